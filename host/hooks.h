@@ -1,0 +1,23 @@
+#pragma once
+// Scripts the host evaluates in its pages. Each calls an optional hook of the page.
+
+namespace hooks {
+
+inline constexpr const char* reveal_mascot = "window.pausePet?.(false);window.resetMotion?.()";
+inline constexpr const char* pause_mascot = "window.pausePet?.(true)";
+inline constexpr const char* stop_recording = "window.stopRecording15?.()";
+inline constexpr const char* end_desktop = "window.endDesktop16?.()";
+inline constexpr const char* fold_mini = "window.foldMini?.(true)";
+inline constexpr const char* focus_ask = "document.querySelector('#ask')?.focus()";
+inline constexpr const char* chat_reveal = "window.taviReveal15?.()";
+inline constexpr const char* chat_boot_retry =
+    "if(document.querySelector('#app[hidden]')&&!document.querySelector('#boot15')&&!sessionStorage.retry15)"
+    "{sessionStorage.retry15='1';location.reload()}";
+inline constexpr const char* chat_pulse = "window.taviPulse?.()";
+inline constexpr const char* mascot_watchdog = "if(!document.querySelector('#pet'))location.reload()";
+inline constexpr const char* chat_title = "document.title='Тави AI — Чат'";
+inline constexpr const char* style_prefix = "localStorage.macStyle15=localStorage.interface8='";
+inline constexpr const char* style_suffix = "';window.applyTheme?.()";
+inline constexpr const char* pet_moved_prefix = "window.petMoved?.(";
+
+}  // namespace hooks

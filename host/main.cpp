@@ -1,0 +1,107 @@
+// Process entry: builds the static context on a roomy thread, then the shell and the window set.
+#include <gtk/gtk.h>
+#include <pthread.h>
+
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <string>
+#include <unordered_map>
+
+#include "host/app.h"
+#include "host/assets.h"
+#include "host/config.h"
+#include "host/ops.h"
+#include "host/test_control.h"
+#include "host/windows.h"
+#include "platform/gtk/gtk_shell.h"
+
+namespace {
+
+struct Context {
+  config::Settings settings;
+  std::unordered_map<std::string_view, const assets::Asset*> pages;
+};
+
+struct ContextJob {
+  Context* out;
+  bool failed = false;
+  std::string error;
+};
+
+void* build_context(void* data) {
+  auto* job = static_cast<ContextJob*>(data);
+  try {
+    std::vector<std::string> warnings;
+    job->out->settings = config::load_settings(config::settings_path(), warnings);
+    for (const auto& w : warnings) std::cerr << w << std::endl;
+    for (const auto& a : assets::all()) job->out->pages.emplace(a.path, &a);
+  } catch (const std::exception& e) {
+    job->failed = true;
+    job->error = e.what();
+  }
+  return nullptr;
+}
+
+// Building the context wants more stack than the main thread may offer.
+Context context_on_big_stack() {
+  Context ctx;
+  ContextJob job{&ctx};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8388608);
+  pthread_t thread;
+  if (pthread_create(&thread, &attr, build_context, &job) != 0) host::fatal("unable to create thread with 8MiB stack");
+  pthread_attr_destroy(&attr);
+  pthread_join(thread, nullptr);
+  if (job.failed) host::fatal("tavi: " + job.error);
+  return ctx;
+}
+
+std::string user_dir(const char* base) { return std::string(base) + "/tavi"; }
+
+bool env_off(const char* name) {
+  const char* v = std::getenv(name);
+  return v && std::string(v) == "0";
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  Context ctx = context_on_big_stack();
+  if (!gtk_init_check(&argc, &argv)) host::fatal("Не удалось открыть Тави: нет графического дисплея");
+
+  platform::GtkShellOptions opts;
+  opts.data_dir = user_dir(g_get_user_data_dir());
+  opts.cache_dir = user_dir(g_get_user_cache_dir());
+  opts.sandbox = !env_off("TAVI_SANDBOX");
+  opts.accelerated = std::getenv("TAVI_ACCELERATED") && !env_off("TAVI_ACCELERATED");
+  opts.asset = [&ctx](const std::string& path, std::string_view& mime, std::string_view& bytes) {
+    auto it = ctx.pages.find(path);
+    if (it == ctx.pages.end()) return false;
+    mime = it->second->mime;
+    bytes = it->second->bytes;
+    return true;
+  };
+  auto shell = platform::make_gtk_shell(opts);
+
+  static host::App* app = nullptr;
+  app = new host::App{*shell, ctx.settings, host::real_runtime(), {}, {}};
+  for (int i = 1; i < argc; ++i) app->args.emplace_back(argv[i]);
+  shell->on_close_request([](const std::string& label) { return host::close_policy(*app, label); });
+
+  auto mascot = shell->create_window(host::mascot_spec(*app));
+  if (!platform::ok(mascot)) host::fatal("Не удалось открыть Тави: " + platform::failure(mascot));
+  auto ready = host::setup(*app);
+  if (!platform::ok(ready)) host::fatal("Не удалось открыть Тави: " + platform::failure(ready));
+
+  if (const char* sock = std::getenv("TAVI_TEST_CONTROL"); sock && *sock) {
+    std::string err;
+    if (!host::start_test_control(*app, sock, {}, err))
+      std::cerr << "tavi: управляющий сокет " << sock << " не открыт: " << err << std::endl;
+  }
+  gtk_main();
+  return 0;
+}
+
+int main(int argc, char** argv) { return run(argc, argv); }

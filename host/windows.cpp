@@ -1,0 +1,254 @@
+#include "host/windows.h"
+
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <iostream>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "host/hooks.h"
+#include "host/ops.h"
+#include "host/url.h"
+
+namespace host {
+
+std::string local_page(const std::string& relative) { return std::string(config::asset_origin) + "/" + relative; }
+
+namespace {
+
+// Either form under which the shell serves the embedded pages, with no explicit port.
+bool local_asset(const url::Url& u) {
+  return u.port < 0 && ((u.scheme == config::asset_scheme && u.host == "localhost") ||
+                        (u.scheme == "http" && u.host == config::asset_http_host));
+}
+
+bool local_path(const std::string& address, const char* path) {
+  auto u = url::parse(address);
+  return u && local_asset(*u) && u->path == path;
+}
+
+}  // namespace
+
+bool local_main(const std::string& address) { return local_path(address, "/client/app.html"); }
+bool local_quick(const std::string& address) { return local_path(address, "/quick.html"); }
+
+bool cloud_main(const std::string& address, const std::string& service_origin) {
+  auto u = url::parse(address);
+  return u && url::origin(*u) == service_origin && u->path == "/app.html";
+}
+
+bool chat_policy(const std::string& address, const std::string& service_origin) {
+  auto u = url::parse(address);
+  if (!u) return true;  // not an address this policy speaks of
+  if (u->host == "tavi-style.invalid") return false;
+  if (url::origin(*u) == service_origin)
+    return u->path != "/" && u->path != "/home.html" && u->path != "/index.html";
+  return true;
+}
+
+bool local_only_policy(const std::string& address) {
+  auto u = url::parse(address);
+  if (!u) return false;
+  bool scheme = u->scheme == "http" || u->scheme == "https" || u->scheme == config::asset_scheme;
+  bool host = u->host == config::asset_http_host || u->host == "localhost";
+  return scheme && host;
+}
+
+std::string chat_context_script(const config::Settings& settings) {
+  using nlohmann::json;
+  std::string home = local_page("client/app.html");
+  return "window.taviPlatform=\"linux\";window.taviHome=" + json(home).dump() +
+         ";window.taviOrigin=" + json(settings.service_origin).dump() +
+         ";if(location.origin===window.taviOrigin&&location.pathname===\"/app.html\"){(function(){"
+         "function restore(){var bar=document.querySelector(\".bar\");"
+         "if(!bar||bar.querySelector(\"#local18\"))return;"
+         "var b=document.createElement(\"button\");b.id=\"local18\";b.textContent=\"В приложение\";"
+         "b.addEventListener(\"click\",function(){location.replace(window.taviHome+\"?login=1\")});"
+         "bar.appendChild(b)}"
+         "document.addEventListener(\"DOMContentLoaded\",function(){"
+         "new MutationObserver(restore).observe(document.body,{subtree:true,childList:true});restore()})"
+         "})()}";
+}
+
+std::string style_script() {
+  return "if(location.pathname===\"/client/app.html\"||"
+         "(location.origin===window.taviOrigin&&location.pathname===\"/app.html\")){"
+         "window.taviAppearance15=function(mode){"
+         "if(mode===\"glass\"||mode===\"standard\")document.title=\"Тави AI · \"+mode}}";
+}
+
+platform::WindowSpec mascot_spec(App& app) {
+  platform::WindowSpec w;
+  w.label = MASCOT;
+  w.url = local_page("index.html");
+  w.title = "Тави";
+  w.width = w.height = 104;
+  w.visible = true;
+  w.centred = true;
+  w.resizable = false;
+  w.transparent = true;
+  w.decorated = false;
+  w.keep_above = true;
+  w.skip_taskbar = true;
+  w.on_moved = [&app](platform::Point p) { on_mascot_moved(app, p); };
+  return w;
+}
+
+platform::WindowSpec main_spec(App& app) {
+  platform::WindowSpec w;
+  w.label = MAIN;
+  w.url = local_page("client/app.html");
+  w.title = "Тави AI";
+  w.width = 1120;
+  w.height = 780;
+  w.min_width = 380;
+  w.min_height = 540;
+  w.throttle_hidden = false;
+  w.init_scripts = {chat_context_script(app.settings), style_script()};
+  std::string origin = app.settings.service_origin;
+  w.navigation = [origin](const std::string& address) { return chat_policy(address, origin); };
+  w.on_title = [&app](const std::string& title) { on_chat_title(app, title); };
+  return w;
+}
+
+platform::WindowSpec quick_spec(App& app) {
+  platform::WindowSpec w;
+  w.label = QUICK;
+  w.url = local_page("quick.html");
+  w.title = "Тави · Быстрый вопрос";
+  w.width = 438;
+  w.height = 68;
+  w.min_width = 330;
+  w.min_height = 68;
+  w.transparent = true;
+  w.decorated = false;
+  w.skip_taskbar = true;
+  w.keep_above = app.pin.load();
+  w.throttle_hidden = false;
+  w.init_scripts = {"window.taviNative=true", "window.taviWindows=true"};
+  w.navigation = local_only_policy;
+  return w;
+}
+
+platform::WindowSpec studio_spec(App& app, int width, int height) {
+  platform::WindowSpec w;
+  w.label = STUDIO;
+  w.url = local_page("appearance.html");
+  w.title = "Студия Тави";
+  w.width = width;
+  w.height = height;
+  w.resizable = false;
+  w.transparent = true;
+  w.decorated = false;
+  w.skip_taskbar = true;
+  w.keep_above = app.pin.load();
+  w.init_scripts = {"window.taviWindows=true"};
+  w.navigation = local_only_policy;
+  return w;
+}
+
+void on_chat_title(App& app, const std::string& title) {
+  if (title != "Тави AI · standard" && title != "Тави AI · glass") return;
+  auto where = app.shell.url(MAIN);
+  if (!where || !(local_main(*where) || cloud_main(*where, app.settings.service_origin))) return;
+  bool glass = title.ends_with("glass");
+  app.shell.eval(MAIN, hooks::chat_title);
+  std::string script = std::string(hooks::style_prefix) + (glass ? "mono" : "color") + hooks::style_suffix;
+  app.shell.post([&app, script] {
+    for (const char* label : {QUICK, STUDIO})
+      if (app.shell.exists(label)) app.shell.eval(label, script);
+  });
+}
+
+namespace {
+
+// Shortest decimal that reads back as the same double, never in exponent form.
+std::string decimal(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "Infinity" : "-Infinity";
+  char buf[400];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  return std::string(buf, r.ptr);
+}
+
+double min_or_first(double a, double b) {
+  double m = b < a ? b : a;
+  return std::isnan(m) ? a : m;
+}
+
+}  // namespace
+
+std::string pet_moved_script(int x, int y, std::uint64_t t, double s, double ex, double ey) {
+  return std::string(hooks::pet_moved_prefix) + std::to_string(x) + "," + std::to_string(y) + "," +
+         std::to_string(t) + "," + decimal(s) + "," + decimal(ex) + "," + decimal(ey) + ")";
+}
+
+void on_mascot_moved(App& app, platform::Point p) {
+  if (!app.move.installed) return;
+  std::uint64_t t = app.rt.now_ms() - app.move.installed_ms;
+  if (t - app.move.last_ms <= 15) return;
+  app.move.last_ms = t;
+  if (app.shell.exists(QUICK) && app.shell.visible(QUICK).value_or(false)) position_quick(app, QUICK);
+  auto mon = app.shell.current_monitor(MASCOT);
+  if (!mon) return;
+  double s = mon->scale;
+  double rx = (double(p.x) - mon->work.x) / s, ry = (double(p.y) - mon->work.y) / s;
+  double ex = min_or_first(rx, mon->work.width / s - rx - 104);
+  double ey = min_or_first(ry, mon->work.height / s - ry - 104);
+  app.shell.eval(MASCOT, pet_moved_script(p.x, p.y, t, s, ex, ey));
+}
+
+bool chat_pulse_once(App& app) {
+  if (!app.shell.exists(MAIN)) return false;
+  app.shell.eval(MAIN, hooks::chat_pulse);
+  return true;
+}
+
+void mascot_watchdog(App& app) {
+  if (app.shell.exists(MASCOT) && app.shell.visible(MASCOT).value_or(false)) {
+    app.shell.eval(MASCOT, hooks::mascot_watchdog);
+    app.shell.show(MASCOT);
+  }
+}
+
+platform::Result<bool> setup(App& app) {
+  auto chat = app.shell.create_window(main_spec(app));
+  if (!platform::ok(chat)) return chat;
+  if (app.ext.build_tray) {
+    auto tray = app.ext.build_tray();
+    if (!platform::ok(tray)) return tray;
+  }
+  // The mascot's move handler came with its spec; it acts, and counts, from now on.
+  if (app.shell.exists(MASCOT)) {
+    app.move.installed_ms = app.rt.now_ms();
+    app.move.last_ms = 0;
+    app.move.installed = true;
+  }
+  reveal(app, false);
+  spawn_or_die(app, [&app] {
+    do app.rt.sleep(std::chrono::seconds(30));
+    while (chat_pulse_once(app));
+  });
+  App* none = nullptr;
+  HANDLE.compare_exchange_strong(none, &app);
+  auto quick = app.shell.create_window(quick_spec(app));
+  if (!platform::ok(quick)) return quick;
+  if (!app.args.empty()) {
+    std::error_code ec;
+    const std::string& first = app.args.front();
+    if (std::filesystem::is_regular_file(first, ec)) {
+      if (app.ext.incoming_file) app.ext.incoming_file(first);
+    } else {
+      std::cerr << "tavi: «" << first << "» не файл; аргумент пропущен\n";
+    }
+  }
+  spawn_or_die(app, [&app] {
+    app.rt.sleep(std::chrono::milliseconds(950));
+    mascot_watchdog(app);
+  });
+  if (app.ext.register_hotkeys) app.ext.register_hotkeys();
+  return true;
+}
+
+}  // namespace host

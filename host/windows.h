@@ -1,0 +1,49 @@
+#pragma once
+// The window set: specs, start-up scripts, navigation policies and window handlers.
+#include <cstdint>
+#include <string>
+
+#include "host/app.h"
+#include "platform/shell.h"
+
+namespace host {
+
+inline constexpr const char* MASCOT = "mascot";
+inline constexpr const char* MAIN = "main";
+inline constexpr const char* QUICK = "quick";
+inline constexpr const char* STUDIO = "appearance";
+
+// The address of a page of the embedded tree ("index.html" -> tavi://localhost/index.html).
+std::string local_page(const std::string& relative);
+
+bool local_main(const std::string& address);
+bool local_quick(const std::string& address);
+bool cloud_main(const std::string& address, const std::string& service_origin);
+
+bool chat_policy(const std::string& address, const std::string& service_origin);
+bool local_only_policy(const std::string& address);
+
+std::string chat_context_script(const config::Settings& settings);
+std::string style_script();
+
+platform::WindowSpec mascot_spec(App& app);
+platform::WindowSpec main_spec(App& app);
+platform::WindowSpec quick_spec(App& app);
+platform::WindowSpec studio_spec(App& app, int width, int height);
+
+// The style signal through the chat window's title.
+void on_chat_title(App& app, const std::string& title);
+// A move of the mascot window (outer position, physical pixels).
+void on_mascot_moved(App& app, platform::Point outer);
+// The text of the petMoved hook.
+std::string pet_moved_script(int x, int y, std::uint64_t t, double s, double ex, double ey);
+
+// One round of the 30-second chat pulse; false ends the pulse.
+bool chat_pulse_once(App& app);
+// The one-time mascot watchdog.
+void mascot_watchdog(App& app);
+
+// Builds the rest of the window set once the mascot exists; a failure stops the start.
+platform::Result<bool> setup(App& app);
+
+}  // namespace host

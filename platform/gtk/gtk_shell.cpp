@@ -1,0 +1,548 @@
+#include "platform/gtk/gtk_shell.h"
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <future>
+#include <iostream>
+#include <map>
+#include <thread>
+
+namespace platform {
+
+namespace {
+
+class GtkShell;
+
+struct Win {
+  GtkShell* shell = nullptr;
+  WindowSpec spec;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  Size inner;  // logical, as last asked for or configured
+  Point last_outer{INT_MIN, INT_MIN};
+  bool keep_above = false;
+};
+
+int scale_of(GtkWidget* w) { return std::max(1, gtk_widget_get_scale_factor(w)); }
+
+Monitor monitor_info(GdkMonitor* m) {
+  GdkRectangle g, wa;
+  gdk_monitor_get_geometry(m, &g);
+  gdk_monitor_get_workarea(m, &wa);
+  int s = std::max(1, gdk_monitor_get_scale_factor(m));
+  return {{g.x * s, g.y * s, g.width * s, g.height * s}, {wa.x * s, wa.y * s, wa.width * s, wa.height * s}, double(s)};
+}
+
+// A policy decision for a sub-frame cannot be told apart by the decision itself; the web
+// view's main-frame load starts right after an allowed top-level decision, so the check
+// is repeated there (see on_load_changed).
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data);
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
+
+class GtkShell final : public Shell {
+ public:
+  explicit GtkShell(GtkShellOptions o) : opts_(std::move(o)), main_id_(std::this_thread::get_id()) {
+    WebKitWebsiteDataManager* dm = webkit_website_data_manager_new(
+        "base-data-directory", opts_.data_dir.c_str(), "base-cache-directory", opts_.cache_dir.c_str(), nullptr);
+    ctx_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", dm, nullptr));
+    g_object_unref(dm);
+    webkit_web_context_set_sandbox_enabled(ctx_, opts_.sandbox);
+    webkit_web_context_set_cache_model(ctx_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_register_uri_scheme(ctx_, "tavi", &GtkShell::serve, this, nullptr);
+    WebKitSecurityManager* sm = webkit_web_context_get_security_manager(ctx_);
+    webkit_security_manager_register_uri_scheme_as_secure(sm, "tavi");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, "tavi");
+    cookies_ = webkit_website_data_manager_get_cookie_manager(webkit_web_context_get_website_data_manager(ctx_));
+    webkit_cookie_manager_set_persistent_storage(
+        cookies_, (opts_.data_dir + "/cookies.sqlite").c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  }
+
+  // Runs `f` on the main thread and returns its value; direct when already there.
+  template <class F>
+  auto sync(F f) -> decltype(f()) {
+    if (std::this_thread::get_id() == main_id_) return f();
+    std::packaged_task<decltype(f())()> task(std::move(f));
+    auto result = task.get_future();
+    auto* heap = new std::function<void()>([&task] { task(); });
+    g_idle_add_full(G_PRIORITY_DEFAULT, &GtkShell::run_once, heap, nullptr);
+    return result.get();
+  }
+
+  static gboolean run_once(gpointer data) {
+    auto* f = static_cast<std::function<void()>*>(data);
+    (*f)();
+    delete f;
+    return G_SOURCE_REMOVE;
+  }
+
+  Win* find(const std::string& label) {
+    auto it = wins_.find(label);
+    return it == wins_.end() ? nullptr : it->second.get();
+  }
+
+  Result<bool> create_window(const WindowSpec& spec) override {
+    return sync([&]() -> Result<bool> {
+      if (find(spec.label)) return Failure{"a window labelled " + spec.label + " exists"};
+      auto w = std::make_unique<Win>();
+      w->shell = this;
+      w->spec = spec;
+      w->inner = {spec.width, spec.height};
+      w->keep_above = spec.keep_above;
+
+      WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+      for (const auto& src : spec.init_scripts) {
+        WebKitUserScript* us = webkit_user_script_new(src.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(ucm, us);
+        webkit_user_script_unref(us);
+      }
+      WebKitSettings* settings = webkit_settings_new();
+      webkit_settings_set_hardware_acceleration_policy(
+          settings, opts_.accelerated ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+      webkit_settings_set_enable_webgl(settings, TRUE);
+      if (!spec.throttle_hidden) set_feature(settings, "HiddenPageDOMTimerThrottling", false);
+
+      // Views after the first share its web process.
+      GObject* view = first_view_
+                          ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first_view_, "user-content-manager",
+                                                  ucm, "settings", settings, nullptr))
+                          : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx_, "user-content-manager", ucm,
+                                                  "settings", settings, nullptr));
+      g_object_unref(ucm);
+      g_object_unref(settings);
+      w->view = WEBKIT_WEB_VIEW(view);
+      if (!first_view_) first_view_ = w->view;
+
+      GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+      w->window = GTK_WINDOW(win);
+      gtk_window_set_title(w->window, spec.title.c_str());
+      gtk_window_set_default_size(w->window, spec.width, spec.height);
+      gtk_window_set_resizable(w->window, spec.resizable);
+      gtk_window_set_decorated(w->window, spec.decorated);
+      gtk_window_set_keep_above(w->window, spec.keep_above);
+      gtk_window_set_skip_taskbar_hint(w->window, spec.skip_taskbar);
+      gtk_window_set_skip_pager_hint(w->window, spec.skip_taskbar);
+      gtk_window_set_focus_on_map(w->window, spec.focused);
+      if (spec.min_width || spec.min_height) {
+        GdkGeometry g{};
+        g.min_width = spec.min_width;
+        g.min_height = spec.min_height;
+        gtk_window_set_geometry_hints(w->window, nullptr, &g, GDK_HINT_MIN_SIZE);
+      }
+      if (!spec.resizable) gtk_widget_set_size_request(GTK_WIDGET(w->view), spec.width, spec.height);
+      if (spec.transparent) {
+        GdkScreen* screen = gtk_widget_get_screen(win);
+        if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(win, rgba);
+        gtk_widget_set_app_paintable(win, TRUE);
+        GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(w->view, &clear);
+      }
+      if (spec.centred) gtk_window_set_position(w->window, GTK_WIN_POS_CENTER);
+      gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(w->view));
+
+      Win* raw = w.get();
+      g_signal_connect(win, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer d) -> gboolean {
+                         auto* w = static_cast<Win*>(d);
+                         auto& handler = w->shell->close_handler_;
+                         bool let_close = handler ? handler(w->spec.label) : true;
+                         return !let_close;
+                       }),
+                       raw);
+      g_signal_connect(win, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer d) {
+                         auto* w = static_cast<Win*>(d);
+                         w->shell->forget(w->spec.label);
+                       }),
+                       raw);
+      g_signal_connect(win, "configure-event", G_CALLBACK(+[](GtkWidget*, GdkEventConfigure* e, gpointer d) -> gboolean {
+                         static_cast<Win*>(d)->shell->configured(static_cast<Win*>(d), e);
+                         return FALSE;
+                       }),
+                       raw);
+      g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
+      g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), raw);
+      g_signal_connect(view, "notify::title", G_CALLBACK(+[](GObject* v, GParamSpec*, gpointer d) {
+                         auto* w = static_cast<Win*>(d);
+                         const char* t = webkit_web_view_get_title(WEBKIT_WEB_VIEW(v));
+                         if (w->spec.on_title) w->spec.on_title(t ? t : "");
+                       }),
+                       raw);
+      g_signal_connect(view, "load-failed",
+                       G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err, gpointer d) -> gboolean {
+                         // Refused and superseded loads end this way too; they are not failures.
+                         if (g_error_matches(err, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+                             g_error_matches(err, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+                           return FALSE;
+                         std::cerr << "tavi: окно " << static_cast<Win*>(d)->spec.label << ": страница " << uri
+                                   << " не загрузилась: " << err->message << std::endl;
+                         return FALSE;
+                       }),
+                       raw);
+      g_signal_connect(view, "web-process-terminated",
+                       G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason, gpointer d) {
+                         std::cerr << "tavi: окно " << static_cast<Win*>(d)->spec.label
+                                   << ": процесс страницы завершился; страница загружается заново" << std::endl;
+                         webkit_web_view_reload(v);
+                       }),
+                       raw);
+
+      gtk_widget_show(GTK_WIDGET(w->view));
+      webkit_web_view_load_uri(w->view, spec.url.c_str());
+      wins_[spec.label] = std::move(w);
+      if (spec.visible) gtk_widget_show(win);
+      return true;
+    });
+  }
+
+  void forget(const std::string& label) { wins_.erase(label); }
+
+  void configured(Win* w, GdkEventConfigure* e) {
+    if (w->spec.resizable) w->inner = {e->width, e->height};
+    auto p = outer_position_of(w);
+    if (p == w->last_outer) return;
+    w->last_outer = p;
+    if (w->spec.on_moved) w->spec.on_moved(p);
+  }
+
+  Point outer_position_of(Win* w) {
+    int s = scale_of(GTK_WIDGET(w->window));
+    GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w->window));
+    if (gw && gtk_widget_get_mapped(GTK_WIDGET(w->window))) {
+      GdkRectangle r;
+      gdk_window_get_frame_extents(gw, &r);
+      return {r.x * s, r.y * s};
+    }
+    int x = 0, y = 0;
+    gtk_window_get_position(w->window, &x, &y);
+    return {x * s, y * s};
+  }
+
+  Size outer_size_of(Win* w) {
+    int s = scale_of(GTK_WIDGET(w->window));
+    int extra_w = 0, extra_h = 0;
+    GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w->window));
+    if (gw && gtk_widget_get_mapped(GTK_WIDGET(w->window))) {
+      GdkRectangle r;
+      gdk_window_get_frame_extents(gw, &r);
+      extra_w = std::max(0, r.width - gdk_window_get_width(gw));
+      extra_h = std::max(0, r.height - gdk_window_get_height(gw));
+    }
+    return {(w->inner.width + extra_w) * s, (w->inner.height + extra_h) * s};
+  }
+
+  GdkMonitor* monitor_of(Win* w) {
+    GdkDisplay* d = gdk_display_get_default();
+    if (GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w->window)))
+      if (gtk_widget_get_mapped(GTK_WIDGET(w->window))) return gdk_display_get_monitor_at_window(d, gw);
+    int x = 0, y = 0;
+    gtk_window_get_position(w->window, &x, &y);
+    return gdk_display_get_monitor_at_point(d, x + w->inner.width / 2, y + w->inner.height / 2);
+  }
+
+  bool exists(const std::string& label) override {
+    return sync([&] { return find(label) != nullptr; });
+  }
+  std::optional<bool> visible(const std::string& label) override {
+    return sync([&]() -> std::optional<bool> {
+      auto* w = find(label);
+      if (!w) return std::nullopt;
+      return bool(gtk_widget_get_visible(GTK_WIDGET(w->window)));
+    });
+  }
+  std::optional<bool> focused(const std::string& label) override {
+    return sync([&]() -> std::optional<bool> {
+      auto* w = find(label);
+      if (!w) return std::nullopt;
+      return bool(gtk_window_is_active(w->window));
+    });
+  }
+  std::optional<Point> outer_position(const std::string& label) override {
+    return sync([&]() -> std::optional<Point> {
+      auto* w = find(label);
+      if (!w) return std::nullopt;
+      return outer_position_of(w);
+    });
+  }
+  std::optional<Size> outer_size(const std::string& label) override {
+    return sync([&]() -> std::optional<Size> {
+      auto* w = find(label);
+      if (!w) return std::nullopt;
+      return outer_size_of(w);
+    });
+  }
+  std::optional<Monitor> current_monitor(const std::string& label) override {
+    return sync([&]() -> std::optional<Monitor> {
+      auto* w = find(label);
+      if (!w) return std::nullopt;
+      GdkMonitor* m = monitor_of(w);
+      if (!m) return std::nullopt;
+      return monitor_info(m);
+    });
+  }
+  std::optional<Monitor> primary_monitor() override {
+    return sync([&]() -> std::optional<Monitor> {
+      GdkMonitor* m = gdk_display_get_primary_monitor(gdk_display_get_default());
+      if (!m) return std::nullopt;
+      return monitor_info(m);
+    });
+  }
+  std::vector<Monitor> monitors() override {
+    return sync([&] {
+      std::vector<Monitor> out;
+      GdkDisplay* d = gdk_display_get_default();
+      for (int i = 0; i < gdk_display_get_n_monitors(d); ++i) out.push_back(monitor_info(gdk_display_get_monitor(d, i)));
+      return out;
+    });
+  }
+  std::optional<std::string> url(const std::string& label) override {
+    return sync([&]() -> std::optional<std::string> {
+      auto* w = find(label);
+      if (!w) return std::nullopt;
+      const char* u = webkit_web_view_get_uri(w->view);
+      return std::string(u ? u : "");
+    });
+  }
+  WindowInfo info(const std::string& label) override {
+    return sync([&] {
+      WindowInfo i;
+      i.label = label;
+      auto* w = find(label);
+      if (!w) return i;
+      GtkWidget* win = GTK_WIDGET(w->window);
+      i.exists = true;
+      i.visible = gtk_widget_get_visible(win);
+      i.focused = gtk_window_is_active(w->window);
+      GdkWindow* gw = gtk_widget_get_window(win);
+      i.minimized = gw && (gdk_window_get_state(gw) & GDK_WINDOW_STATE_ICONIFIED);
+      auto p = outer_position_of(w);
+      auto s = outer_size_of(w);
+      i.outer = {p.x, p.y, s.width, s.height};
+      i.keep_above = w->keep_above;
+      i.decorated = gtk_window_get_decorated(w->window);
+      i.skip_taskbar = gtk_window_get_skip_taskbar_hint(w->window);
+      const char* u = webkit_web_view_get_uri(w->view);
+      i.url = u ? u : "";
+      const char* t = gtk_window_get_title(w->window);
+      i.title = t ? t : "";
+      return i;
+    });
+  }
+
+  template <class F>
+  bool request(const std::string& label, F f) {
+    return sync([&] {
+      auto* w = find(label);
+      if (!w) return false;
+      f(w);
+      return true;
+    });
+  }
+
+  bool show(const std::string& label) override {
+    return request(label, [](Win* w) { gtk_widget_show(GTK_WIDGET(w->window)); });
+  }
+  bool hide(const std::string& label) override {
+    return request(label, [](Win* w) { gtk_widget_hide(GTK_WIDGET(w->window)); });
+  }
+  bool focus(const std::string& label) override {
+    return request(label, [](Win* w) {
+      GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w->window));
+      // A real server timestamp, so the window manager does not take this for focus stealing.
+      guint32 t = gw && GDK_IS_X11_WINDOW(gw) ? gdk_x11_get_server_time(gw) : GDK_CURRENT_TIME;
+      gtk_window_present_with_time(w->window, t);
+    });
+  }
+  bool unminimize(const std::string& label) override {
+    return request(label, [](Win* w) { gtk_window_deiconify(w->window); });
+  }
+  bool center(const std::string& label) override {
+    return request(label, [this](Win* w) {
+      GdkMonitor* m = monitor_of(w);
+      if (!m) m = gdk_display_get_primary_monitor(gdk_display_get_default());
+      if (!m) return;
+      GdkRectangle wa;
+      gdk_monitor_get_workarea(m, &wa);
+      int s = scale_of(GTK_WIDGET(w->window));
+      Size outer = outer_size_of(w);
+      gtk_window_move(w->window, wa.x + (wa.width - outer.width / s) / 2, wa.y + (wa.height - outer.height / s) / 2);
+    });
+  }
+  bool move(const std::string& label, Point p) override {
+    return request(label, [p](Win* w) {
+      int s = scale_of(GTK_WIDGET(w->window));
+      gtk_window_move(w->window, p.x / s, p.y / s);
+    });
+  }
+  bool resize(const std::string& label, Size logical) override {
+    return request(label, [logical](Win* w) {
+      w->inner = logical;
+      if (!w->spec.resizable) gtk_widget_set_size_request(GTK_WIDGET(w->view), logical.width, logical.height);
+      gtk_window_resize(w->window, logical.width, logical.height);
+    });
+  }
+  bool set_keep_above(const std::string& label, bool above) override {
+    return request(label, [above](Win* w) {
+      w->keep_above = above;
+      gtk_window_set_keep_above(w->window, above);
+    });
+  }
+  bool destroy(const std::string& label) override {
+    return request(label, [](Win* w) { gtk_widget_destroy(GTK_WIDGET(w->window)); });
+  }
+
+  void eval(const std::string& label, const std::string& script) override {
+    request(label, [&](Win* w) {
+      webkit_web_view_evaluate_javascript(w->view, script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr,
+                                          nullptr, nullptr);
+    });
+  }
+
+  void eval_value(const std::string& label, const std::string& script,
+                  std::function<void(Result<std::string>)> done) override {
+    bool found = request(label, [&](Win* w) {
+      static const char* body =
+          "const v = await (0, eval)(source);"
+          "const t = JSON.stringify(v);"
+          "return t === undefined ? 'null' : t;";
+      GVariantDict args;
+      g_variant_dict_init(&args, nullptr);
+      g_variant_dict_insert(&args, "source", "s", script.c_str());
+      auto* cb = new std::function<void(Result<std::string>)>(done);
+      webkit_web_view_call_async_javascript_function(
+          w->view, body, -1, g_variant_dict_end(&args), nullptr, nullptr, nullptr,
+          [](GObject* src, GAsyncResult* res, gpointer data) {
+            auto* cb = static_cast<std::function<void(Result<std::string>)>*>(data);
+            GError* err = nullptr;
+            JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err);
+            if (!v) {
+              (*cb)(Failure{err ? err->message : "evaluation failed"});
+              g_clear_error(&err);
+            } else {
+              char* s = jsc_value_to_string(v);
+              (*cb)(std::string(s ? s : "null"));
+              g_free(s);
+              g_object_unref(v);
+            }
+            delete cb;
+          },
+          cb);
+    });
+    if (!found) done(Failure{"no window " + label});
+  }
+
+  Result<std::string> cookie_header(const std::string& label, const std::string& address) override {
+    if (std::this_thread::get_id() == main_id_) return Failure{"cookie query from the main thread"};
+    auto promise = std::make_shared<std::promise<Result<std::string>>>();
+    auto future = promise->get_future();
+    bool found = request(label, [&](Win*) {
+      auto* keep = new std::shared_ptr<std::promise<Result<std::string>>>(promise);
+      webkit_cookie_manager_get_cookies(
+          cookies_, address.c_str(), nullptr,
+          [](GObject* src, GAsyncResult* res, gpointer data) {
+            auto* p = static_cast<std::shared_ptr<std::promise<Result<std::string>>>*>(data);
+            GError* err = nullptr;
+            GList* list = webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(src), res, &err);
+            if (err) {
+              (*p)->set_value(Failure{err->message});
+              g_error_free(err);
+            } else {
+              std::string header;
+              for (GList* l = list; l; l = l->next) {
+                auto* c = static_cast<SoupCookie*>(l->data);
+                if (!header.empty()) header += "; ";
+                header += std::string(soup_cookie_get_name(c)) + "=" + soup_cookie_get_value(c);
+              }
+              g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+              (*p)->set_value(header);
+            }
+            delete p;
+          },
+          keep);
+    });
+    if (!found) return Failure{"no window " + label};
+    return future.get();
+  }
+
+  void on_close_request(std::function<bool(const std::string&)> handler) override { close_handler_ = std::move(handler); }
+
+  void post(std::function<void()> task) override {
+    g_idle_add_full(G_PRIORITY_DEFAULT, &GtkShell::run_once, new std::function<void()>(std::move(task)), nullptr);
+  }
+
+  void quit() override {
+    post([] { gtk_main_quit(); });
+  }
+
+  static void set_feature(WebKitSettings* settings, const char* id, bool on) {
+    WebKitFeatureList* all = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(all); ++i) {
+      WebKitFeature* f = webkit_feature_list_get(all, i);
+      if (std::strcmp(webkit_feature_get_identifier(f), id) == 0) webkit_settings_set_feature_enabled(settings, f, on);
+    }
+    webkit_feature_list_unref(all);
+  }
+
+  static void serve(WebKitURISchemeRequest* req, gpointer data) {
+    auto* self = static_cast<GtkShell*>(data);
+    GUri* u = g_uri_parse(webkit_uri_scheme_request_get_uri(req), G_URI_FLAGS_NONE, nullptr);
+    std::string host = u && g_uri_get_host(u) ? g_uri_get_host(u) : "";
+    std::string path = u && g_uri_get_path(u) ? g_uri_get_path(u) : "";
+    if (u) g_uri_unref(u);
+    if (path.empty() || path == "/") path = "/index.html";
+    std::string_view mime, bytes;
+    bool found = g_ascii_strcasecmp(host.c_str(), "localhost") == 0 && self->opts_.asset &&
+                 self->opts_.asset(path, mime, bytes);
+    static const char missing[] = "Не найдено";
+    if (!found) {
+      mime = "text/plain; charset=utf-8";
+      bytes = std::string_view(missing, sizeof missing - 1);
+    }
+    GInputStream* stream = g_memory_input_stream_new_from_data(bytes.data(), gssize(bytes.size()), nullptr);
+    WebKitURISchemeResponse* res = webkit_uri_scheme_response_new(stream, gint64(bytes.size()));
+    std::string type(mime);
+    webkit_uri_scheme_response_set_content_type(res, type.c_str());
+    webkit_uri_scheme_response_set_status(res, found ? 200 : 404, nullptr);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", type.c_str());
+    soup_message_headers_append(headers, "Cache-Control", "no-cache");
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    webkit_uri_scheme_response_set_http_headers(res, headers);
+    webkit_uri_scheme_request_finish_with_response(req, res);
+    g_object_unref(res);
+    g_object_unref(stream);
+  }
+
+  GtkShellOptions opts_;
+  std::thread::id main_id_;
+  WebKitWebContext* ctx_ = nullptr;
+  WebKitCookieManager* cookies_ = nullptr;
+  WebKitWebView* first_view_ = nullptr;
+  std::map<std::string, std::unique_ptr<Win>> wins_;
+  std::function<bool(const std::string&)> close_handler_;
+};
+
+bool allowed(Win* w, const char* uri) { return !w->spec.navigation || w->spec.navigation(uri ? uri : ""); }
+
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  return FALSE;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* w = static_cast<Win*>(data);
+  if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_REDIRECTED) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  if (!allowed(w, uri)) webkit_web_view_stop_loading(view);
+}
+
+}  // namespace
+
+std::unique_ptr<Shell> make_gtk_shell(GtkShellOptions options) { return std::make_unique<GtkShell>(std::move(options)); }
+
+}  // namespace platform

@@ -1,0 +1,105 @@
+#pragma once
+// What the host needs from a windowing shell, in the host's own words.
+// Positions and sizes are physical pixels unless a name says logical.
+// Every method may be called from any thread; backends marshal to their main thread.
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace platform {
+
+struct Point {
+  int x = 0, y = 0;
+  bool operator==(const Point&) const = default;
+};
+struct Size {
+  int width = 0, height = 0;
+  bool operator==(const Size&) const = default;
+};
+struct Rect {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const Rect&) const = default;
+};
+struct Monitor {
+  Rect area;          // physical
+  Rect work;          // physical
+  double scale = 1;   // physical pixels per logical pixel
+};
+
+// Everything a window is built with. Sizes are logical pixels.
+struct WindowSpec {
+  std::string label;
+  std::string url;  // the address the window opens
+  std::string title;
+  int width = 0, height = 0;
+  int min_width = 0, min_height = 0;
+  bool visible = false;
+  bool focused = false;
+  bool centred = false;
+  bool resizable = true;
+  bool transparent = false;
+  bool decorated = true;
+  bool keep_above = false;
+  bool skip_taskbar = false;
+  bool throttle_hidden = true;  // false: a hidden page keeps its timers
+  std::vector<std::string> init_scripts;  // at document start, top frame, in order
+  std::function<bool(const std::string& url)> navigation;  // top-level navigations; empty allows all
+  std::function<void(const std::string& title)> on_title;
+  std::function<void(Point outer)> on_moved;
+};
+
+// A window's state as the test control reports it.
+struct WindowInfo {
+  std::string label;
+  bool exists = false, visible = false, focused = false, minimized = false;
+  Rect outer;
+  bool keep_above = false, decorated = false, skip_taskbar = false;
+  std::string url, title;
+};
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+
+  virtual Result<bool> create_window(const WindowSpec& spec) = 0;
+  virtual bool exists(const std::string& label) = 0;
+  virtual std::optional<bool> visible(const std::string& label) = 0;
+  virtual std::optional<bool> focused(const std::string& label) = 0;
+  virtual std::optional<Point> outer_position(const std::string& label) = 0;
+  virtual std::optional<Size> outer_size(const std::string& label) = 0;
+  virtual std::optional<Monitor> current_monitor(const std::string& label) = 0;
+  virtual std::optional<Monitor> primary_monitor() = 0;
+  virtual std::vector<Monitor> monitors() = 0;
+  virtual std::optional<std::string> url(const std::string& label) = 0;
+  virtual WindowInfo info(const std::string& label) = 0;
+
+  // Requests: false when the window is missing or the request failed.
+  virtual bool show(const std::string& label) = 0;
+  virtual bool hide(const std::string& label) = 0;
+  virtual bool focus(const std::string& label) = 0;
+  virtual bool unminimize(const std::string& label) = 0;
+  virtual bool center(const std::string& label) = 0;
+  virtual bool move(const std::string& label, Point outer) = 0;
+  virtual bool resize(const std::string& label, Size logical_inner) = 0;
+  virtual bool set_keep_above(const std::string& label, bool above) = 0;
+  virtual bool destroy(const std::string& label) = 0;
+
+  // Fire and forget; errors are dropped.
+  virtual void eval(const std::string& label, const std::string& script) = 0;
+  // The script's completion value (a promise is awaited) as JSON text.
+  virtual void eval_value(const std::string& label, const std::string& script,
+                          std::function<void(Result<std::string>)> done) = 0;
+  // The Cookie header the window's cookie store holds for an address ("" when none).
+  virtual Result<std::string> cookie_header(const std::string& label, const std::string& url) = 0;
+
+  // The close request of a window: return true to let the window close for real.
+  virtual void on_close_request(std::function<bool(const std::string& label)> handler) = 0;
+  // Runs on the shell's main thread, after what is already queued.
+  virtual void post(std::function<void()> task) = 0;
+  virtual void quit() = 0;
+};
+
+}  // namespace platform
