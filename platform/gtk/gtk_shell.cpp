@@ -39,12 +39,8 @@ Monitor monitor_info(GdkMonitor* m) {
   return {{g.x * s, g.y * s, g.width * s, g.height * s}, {wa.x * s, wa.y * s, wa.width * s, wa.height * s}, double(s)};
 }
 
-// A policy decision for a sub-frame cannot be told apart by the decision itself; the web
-// view's main-frame load starts right after an allowed top-level decision, so the check
-// is repeated there (see on_load_changed).
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data);
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
 
 class GtkShell final : public Shell {
  public:
@@ -166,7 +162,6 @@ class GtkShell final : public Shell {
                        }),
                        raw);
       g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
-      g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), raw);
       g_signal_connect(view, "notify::title", G_CALLBACK(+[](GObject* v, GParamSpec*, gpointer d) {
                          auto* w = static_cast<Win*>(d);
                          const char* t = webkit_web_view_get_title(WEBKIT_WEB_VIEW(v));
@@ -527,18 +522,24 @@ class GtkShell final : public Shell {
   std::function<bool(const std::string&)> close_handler_;
 };
 
-bool allowed(Win* w, const char* uri) { return !w->spec.navigation || w->spec.navigation(uri ? uri : ""); }
-
-gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer data) {
-  return FALSE;
+// The decision does not say which frame navigates, so the window's rule applies to frames
+// too. Frames of the pages themselves hold inline documents (about:srcdoc, blob:, data:),
+// which no window rule speaks of; they are let through.
+bool inline_document(const char* uri) {
+  return g_str_has_prefix(uri, "about:") || g_str_has_prefix(uri, "blob:") || g_str_has_prefix(uri, "data:");
 }
 
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
   auto* w = static_cast<Win*>(data);
-  if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_REDIRECTED) return;
-  const char* uri = webkit_web_view_get_uri(view);
-  if (!allowed(w, uri)) webkit_web_view_stop_loading(view);
+  if (!w->spec.navigation) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (!uri || inline_document(uri) || w->spec.navigation(uri)) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
 }
 
 }  // namespace

@@ -1,0 +1,155 @@
+// Starts the real host under the current X display with the test control socket,
+// and talks to it one JSON line at a time.
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync, mkdirSync, existsSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+export const binary = process.env.TAVI_BINARY || path.join(root, 'build/tavi');
+export const shots = path.join(root, 'build/e2e-shots');
+
+export async function waitFor(probe, { timeout = 15000, interval = 50, what = 'condition' } = {}) {
+  const deadline = Date.now() + timeout;
+  let last;
+  for (;;) {
+    try {
+      last = await probe();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}; last: ${JSON.stringify(last?.message ?? last)}`);
+    await new Promise((r) => setTimeout(r, interval));
+  }
+}
+
+class Control {
+  constructor(socket) {
+    this.socket = socket;
+    this.buffer = '';
+    this.waiting = [];
+    socket.setEncoding('utf8');
+    socket.on('data', (chunk) => {
+      this.buffer += chunk;
+      let nl;
+      while ((nl = this.buffer.indexOf('\n')) >= 0) {
+        const line = this.buffer.slice(0, nl);
+        this.buffer = this.buffer.slice(nl + 1);
+        this.waiting.shift()?.resolve(JSON.parse(line));
+      }
+    });
+    socket.on('close', () => this.waiting.splice(0).forEach((w) => w.reject(new Error('control socket closed'))));
+  }
+  ask(request) {
+    return new Promise((resolve, reject) => {
+      this.waiting.push({ resolve, reject });
+      this.socket.write(JSON.stringify(request) + '\n');
+    });
+  }
+  close() {
+    this.socket.end();
+  }
+}
+
+// A host with its own home, data and config folders, so nothing touches the user's files.
+export async function startHost({ args = [], env = {}, settings } = {}) {
+  const home = mkdtempSync(path.join(os.tmpdir(), 'tavi-e2e-'));
+  const dirs = { XDG_DATA_HOME: 'data', XDG_CONFIG_HOME: 'config', XDG_CACHE_HOME: 'cache' };
+  const childEnv = { ...process.env, HOME: home, TAVI_TEST_CONTROL: path.join(home, 'control.sock') };
+  for (const [k, v] of Object.entries(dirs)) {
+    childEnv[k] = path.join(home, v);
+    mkdirSync(childEnv[k], { recursive: true });
+  }
+  if (settings !== undefined) {
+    mkdirSync(path.join(childEnv.XDG_CONFIG_HOME, 'tavi'), { recursive: true });
+    writeFileSync(path.join(childEnv.XDG_CONFIG_HOME, 'tavi/settings.json'), settings);
+  }
+  Object.assign(childEnv, env);
+  const child = spawn(binary, args, { env: childEnv, stdio: ['ignore', 'pipe', 'pipe'] });
+  let stderr = '';
+  child.stderr.on('data', (d) => (stderr += d));
+  child.stdout.on('data', () => {});
+  const exited = new Promise((r) => child.on('exit', (code, signal) => r({ code, signal })));
+  await waitFor(() => existsSync(childEnv.TAVI_TEST_CONTROL) || child.exitCode !== null, { what: 'control socket' });
+  if (child.exitCode !== null) throw new Error(`host exited ${child.exitCode}: ${stderr}`);
+  const socket = await new Promise((resolve, reject) => {
+    const s = net.connect(childEnv.TAVI_TEST_CONTROL, () => resolve(s));
+    s.on('error', reject);
+  });
+  const control = new Control(socket);
+  const host = {
+    child,
+    home,
+    get stderr() {
+      return stderr;
+    },
+    ask: (req) => control.ask(req),
+    async value(req) {
+      const a = await control.ask(req);
+      if (!a.ok) throw new Error(`${JSON.stringify(req)} failed: ${a.error}`);
+      return a.value;
+    },
+    eval: (window, script) => host.value({ op: 'eval', window, script }),
+    call: (name, args = {}) => host.value({ op: 'call', name, args }),
+    async windows() {
+      return Object.fromEntries((await host.value({ op: 'windows' })).map((w) => [w.label, w]));
+    },
+    async window(label) {
+      return (await host.windows())[label];
+    },
+    // Waits until the page in a window has finished loading.
+    loaded: (label) => waitFor(() => host.eval(label, 'document.readyState === "complete"'), { what: `${label} loaded` }),
+    async stop() {
+      control.close();
+      if (child.exitCode === null) child.kill('SIGTERM');
+      await exited;
+      rmSync(home, { recursive: true, force: true });
+    },
+  };
+  return host;
+}
+
+// A stand-in for the service origin that records every request it gets.
+export async function startServer(pages) {
+  const requests = [];
+  const server = createServer((req, res) => {
+    requests.push(req.url);
+    const page = pages[req.url.split('?')[0]];
+    res.writeHead(page ? 200 : 404, { 'Content-Type': 'text/html; charset=utf-8' });
+    res.end(page ?? 'not here');
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  return {
+    origin: `http://127.0.0.1:${server.address().port}`,
+    requests,
+    close: () => new Promise((r) => server.close(r)),
+  };
+}
+
+// The X window id of a top-level window with exactly this title.
+export function xWindow(title) {
+  const out = execFileSync('xdotool', ['search', '--name', `^${title}$`], { encoding: 'utf8' }).trim().split('\n');
+  return out[out.length - 1];
+}
+
+export function xprop(id, property) {
+  return execFileSync('xprop', ['-id', id, property], { encoding: 'utf8' });
+}
+
+export function screenshot(name) {
+  mkdirSync(shots, { recursive: true });
+  const file = path.join(shots, `${name}.png`);
+  execFileSync('import', ['-window', 'root', file]);
+  return file;
+}
+
+// Pixels of a screenshot as "r,g,b" strings, read through ImageMagick.
+export function pixel(file, x, y) {
+  const out = execFileSync('convert', [file, '-crop', `1x1+${x}+${y}`, '-depth', '8', 'txt:-'], { encoding: 'utf8' });
+  const m = out.match(/\((\d+),(\d+),(\d+)/);
+  return [Number(m[1]), Number(m[2]), Number(m[3])];
+}

@@ -1,0 +1,29 @@
+// Bad input at start: the companion still starts, says so once, and writes nothing of the user's.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readdirSync } from 'node:fs';
+import { startHost, waitFor } from './harness.mjs';
+
+const cases = [
+  { name: 'a malformed settings file', opts: { settings: '{"service_origin": ' }, line: /повреждён/ },
+  { name: 'a service origin with a path', opts: { settings: '{"service_origin":"http://127.0.0.1:9/x/"}' }, line: /сокращён до http:\/\/127\.0\.0\.1:9$/m, origin: 'http://127.0.0.1:9' },
+  { name: 'a folder as the start-up argument', opts: { args: ['/tmp'] }, line: /«\/tmp» не файл/ },
+  { name: 'a missing start-up argument', opts: { args: ['/nonexistent/x.txt'] }, line: /не файл/ },
+];
+
+for (const c of cases) {
+  test(`the companion starts despite ${c.name}`, async () => {
+    const host = await startHost(c.opts);
+    try {
+      await host.loaded('mascot');
+      const w = await host.windows();
+      assert.equal(w.mascot.visible && w.main.exists && w.quick.exists, true);
+      await waitFor(() => c.line.test(host.stderr), { what: 'the warning line' });
+      assert.equal(host.stderr.split('\n').filter((l) => c.line.test(l)).length, 1);
+      if (c.origin) assert.equal(await host.eval('main', 'window.taviOrigin'), c.origin);
+      assert.deepEqual(readdirSync(host.home).sort(), ['cache', 'config', 'control.sock', 'data']);
+    } finally {
+      await host.stop();
+    }
+  });
+}
