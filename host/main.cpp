@@ -76,6 +76,7 @@ int run(int argc, char** argv) {
   opts.cache_dir = user_dir(g_get_user_cache_dir());
   opts.sandbox = !env_off("TAVI_SANDBOX");
   opts.accelerated = std::getenv("TAVI_ACCELERATED") && !env_off("TAVI_ACCELERATED");
+  opts.shared_process = !env_off("TAVI_SHARED_PROCESS");
   opts.asset = [&ctx](const std::string& path, std::string_view& mime, std::string_view& bytes) {
     auto it = ctx.pages.find(path);
     if (it == ctx.pages.end()) return false;

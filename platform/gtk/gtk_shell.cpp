@@ -114,7 +114,7 @@ class GtkShell final : public Shell {
       g_object_unref(ucm);
       g_object_unref(settings);
       w->view = WEBKIT_WEB_VIEW(view);
-      if (!first_view_) first_view_ = w->view;
+      if (!first_view_ && opts_.shared_process) first_view_ = w->view;
 
       GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
       w->window = GTK_WINDOW(win);

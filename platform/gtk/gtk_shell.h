@@ -14,6 +14,7 @@ struct GtkShellOptions {
   std::string cache_dir;
   bool sandbox = true;
   bool accelerated = false;  // GPU compositing; off keeps the web process small
+  bool shared_process = true;  // every view in the first view's web process
   // The embedded page for a path ("/index.html"), or false when there is none.
   std::function<bool(const std::string& path, std::string_view& mime, std::string_view& bytes)> asset;
 };

@@ -55,14 +55,18 @@ class Control {
   }
 }
 
-// A host with its own home, data and config folders, so nothing touches the user's files.
-export async function startHost({ args = [], env = {}, settings } = {}) {
+// A host with its own home, data and config folders, so nothing touches the user's files;
+// with isolated false it keeps the user's own.
+export async function startHost({ args = [], env = {}, settings, isolated = true } = {}) {
   const home = mkdtempSync(path.join(os.tmpdir(), 'tavi-e2e-'));
   const dirs = { XDG_DATA_HOME: 'data', XDG_CONFIG_HOME: 'config', XDG_CACHE_HOME: 'cache' };
-  const childEnv = { ...process.env, HOME: home, TAVI_TEST_CONTROL: path.join(home, 'control.sock') };
-  for (const [k, v] of Object.entries(dirs)) {
-    childEnv[k] = path.join(home, v);
-    mkdirSync(childEnv[k], { recursive: true });
+  const childEnv = { ...process.env, TAVI_TEST_CONTROL: path.join(home, 'control.sock') };
+  if (isolated) {
+    childEnv.HOME = home;
+    for (const [k, v] of Object.entries(dirs)) {
+      childEnv[k] = path.join(home, v);
+      mkdirSync(childEnv[k], { recursive: true });
+    }
   }
   if (settings !== undefined) {
     mkdirSync(path.join(childEnv.XDG_CONFIG_HOME, 'tavi'), { recursive: true });
