@@ -1,6 +1,9 @@
 #include "host/app.h"
 
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
+#include <mutex>
 #include <iostream>
 #include <system_error>
 #include <thread>
@@ -9,8 +12,47 @@ namespace host {
 
 std::atomic<App*> HANDLE{nullptr};
 
+namespace {
+
+// A fixed set of workers, started on first use; tasks run in the order given.
+class Pool {
+ public:
+  void run(std::function<void()> task) {
+    std::call_once(started_, [this] {
+      for (int i = 0; i < 4; ++i) std::thread([this] { work(); }).detach();
+    });
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      tasks_.push_back(std::move(task));
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  void work() {
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::unique_lock<std::mutex> l(mu_);
+        cv_.wait(l, [this] { return !tasks_.empty(); });
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
+      task();
+    }
+  }
+  std::once_flag started_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> tasks_;
+};
+
+}  // namespace
+
 Runtime real_runtime() {
   Runtime rt;
+  static Pool* pool = new Pool;
+  rt.blocking = [](std::function<void()> task) { pool->run(std::move(task)); };
   rt.spawn = [](std::function<void()> body) {
     try {
       std::thread(std::move(body)).detach();

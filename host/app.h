@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/config.h"
+#include "platform/desktop.h"
 #include "platform/shell.h"
 
 namespace host {
@@ -16,6 +17,8 @@ namespace host {
 struct Runtime {
   // Starts a background thread; false when it could not be started.
   std::function<bool(std::function<void()>)> spawn;
+  // Runs a task on the small worker pool (asynchronous command bodies, disk, children).
+  std::function<void(std::function<void()>)> blocking;
   std::function<void(std::chrono::milliseconds)> sleep;
   std::function<std::uint64_t()> now_ms;  // steady clock
 };
@@ -36,6 +39,7 @@ struct MoveRecord {
 
 struct App {
   platform::Shell& shell;
+  platform::Desktop& desktop;
   config::Settings settings;
   Runtime rt;
   Extensions ext;

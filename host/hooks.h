@@ -19,5 +19,11 @@ inline constexpr const char* chat_title = "document.title='Тави AI — Ча�
 inline constexpr const char* style_prefix = "localStorage.macStyle15=localStorage.interface8='";
 inline constexpr const char* style_suffix = "';window.applyTheme?.()";
 inline constexpr const char* pet_moved_prefix = "window.petMoved?.(";
+inline constexpr const char* wake_mascot = "window.pausePet?.(false);window.mood?.('listen')";
+inline constexpr const char* resume_listening = "window.resumeListening?.()";
+inline constexpr const char* mood_prefix = "window.mood?.('";
+inline constexpr const char* mood_suffix = "')";
+inline constexpr const char* apply_outfit_prefix = "window.applyOutfit?.(";
+inline constexpr const char* preview_drop_prefix = "window.previewDrop?.(";
 
 }  // namespace hooks

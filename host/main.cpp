@@ -10,11 +10,13 @@
 
 #include "host/app.h"
 #include "host/assets.h"
+#include "host/bridge.h"
 #include "host/config.h"
 #include "host/ops.h"
 #include "host/test_control.h"
 #include "host/windows.h"
 #include "platform/gtk/gtk_shell.h"
+#include "platform/linux/linux_desktop.h"
 
 namespace {
 
@@ -86,8 +88,10 @@ int run(int argc, char** argv) {
   };
   auto shell = platform::make_gtk_shell(opts);
 
+  auto desktop = platform::make_linux_desktop();
   static host::App* app = nullptr;
-  app = new host::App{*shell, ctx.settings, host::real_runtime(), {}, {}};
+  app = new host::App{*shell, *desktop, ctx.settings, host::real_runtime(), {}, {}};
+  host::install_bridge(*app);
   for (int i = 1; i < argc; ++i) app->args.emplace_back(argv[i]);
   shell->on_close_request([](const std::string& label) { return host::close_policy(*app, label); });
 

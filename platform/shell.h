@@ -87,13 +87,24 @@ class Shell {
   virtual bool set_keep_above(const std::string& label, bool above) = 0;
   virtual bool destroy(const std::string& label) = 0;
 
-  // Fire and forget; errors are dropped.
-  virtual void eval(const std::string& label, const std::string& script) = 0;
+  // Starts a window-manager move of the window under the pressed pointer.
+  virtual bool begin_drag(const std::string& label) = 0;
+
+  // Fire and forget: false only when the request could not be made (no such window).
+  virtual bool eval(const std::string& label, const std::string& script) = 0;
   // The script's completion value (a promise is awaited) as JSON text.
   virtual void eval_value(const std::string& label, const std::string& script,
                           std::function<void(Result<std::string>)> done) = 0;
   // The Cookie header the window's cookie store holds for an address ("" when none).
   virtual Result<std::string> cookie_header(const std::string& label, const std::string& url) = 0;
+
+  // The page bridge. A call arrives with the window it came from and that window's
+  // top-level address as the shell reads it on arrival; `message` is the page's JSON text.
+  using Reply = std::function<void(Result<std::string>)>;  // JSON text, or one error string
+  virtual void on_message(std::function<void(const std::string& label, const std::string& url,
+                                             const std::string& message, Reply reply)> handler) = 0;
+  // Delivers an event to the listeners of a window's page; payload is JSON text.
+  virtual bool emit(const std::string& label, const std::string& event, const std::string& payload) = 0;
 
   // The close request of a window: return true to let the window close for real.
   virtual void on_close_request(std::function<bool(const std::string& label)> handler) = 0;

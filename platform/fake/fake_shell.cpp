@@ -213,8 +213,19 @@ bool FakeShell::destroy(const std::string& label) {
   return windows.erase(label) > 0;
 }
 
-void FakeShell::eval(const std::string& label, const std::string& script) {
+bool FakeShell::begin_drag(const std::string& label) {
+  record("drag " + label);
+  return exists(label);
+}
+
+bool FakeShell::eval(const std::string& label, const std::string& script) {
   record("eval " + label + ": " + script);
+  return exists(label) && !fails("eval", label);
+}
+
+bool FakeShell::emit(const std::string& label, const std::string& event, const std::string& payload) {
+  record("emit " + label + " " + event + " " + payload);
+  return exists(label);
 }
 
 void FakeShell::eval_value(const std::string& label, const std::string& script,

@@ -34,6 +34,7 @@ class FakeShell : public Shell {
   bool run_posted_at_once = true;
   std::function<bool(const std::string&)> close_handler;
   std::map<std::string, std::string> cookies;  // address -> header
+  std::function<void(const std::string&, const std::string&, const std::string&, Reply)> message_handler;
 
   // The log entries that start with `prefix`.
   std::vector<std::string> requests(const std::string& prefix) const;
@@ -62,7 +63,12 @@ class FakeShell : public Shell {
   bool resize(const std::string& label, Size logical_inner) override;
   bool set_keep_above(const std::string& label, bool above) override;
   bool destroy(const std::string& label) override;
-  void eval(const std::string& label, const std::string& script) override;
+  bool begin_drag(const std::string& label) override;
+  bool eval(const std::string& label, const std::string& script) override;
+  void on_message(std::function<void(const std::string&, const std::string&, const std::string&, Reply)> handler) override {
+    message_handler = handler;
+  }
+  bool emit(const std::string& label, const std::string& event, const std::string& payload) override;
   void eval_value(const std::string& label, const std::string& script,
                   std::function<void(Result<std::string>)> done) override;
   Result<std::string> cookie_header(const std::string& label, const std::string& url) override;

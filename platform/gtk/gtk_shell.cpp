@@ -5,6 +5,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -18,6 +19,62 @@ namespace platform {
 namespace {
 
 class GtkShell;
+
+// The page bridge. The message handler lives in an isolated script world whose start-up
+// script runs in the top frame only, so no frame can reach it; the page's own world
+// talks to it through events on the shared document, as JSON text.
+const char* const bridge_world = "tavi-bridge";
+
+const char* const page_bridge = R"JS((function () {
+  if (window.taviHost) return;
+  var pending = new Map(), handlers = new Map(), seq = 0;
+  function send(message) {
+    return new Promise(function (resolve, reject) {
+      var id = ++seq, text;
+      try { text = JSON.stringify({ id: id, message: message }); } catch (e) { return reject(String(e && e.message || e)); }
+      pending.set(id, { resolve: resolve, reject: reject });
+      document.dispatchEvent(new CustomEvent("tavi-bridge-call", { detail: text }));
+    });
+  }
+  document.addEventListener("tavi-bridge-answer", function (e) {
+    var a;
+    try { a = JSON.parse(e.detail); } catch (_) { return; }
+    var p = a && pending.get(a.id);
+    if (!p) return;
+    pending.delete(a.id);
+    if ("error" in a) p.reject(a.error); else p.resolve(a.value);
+  });
+  var host = {
+    invoke: function (command, args) { return send({ cmd: String(command), args: args === undefined ? {} : args }); },
+    emit: function (target, event, payload) { return send({ emit: { target: String(target), event: String(event), payload: payload === undefined ? null : payload } }); },
+    listen: function (event, handler) {
+      var list = handlers.get(event) || [];
+      list.push(handler);
+      handlers.set(event, list);
+      return Promise.resolve(function () { var l = handlers.get(event) || []; var i = l.indexOf(handler); if (i >= 0) l.splice(i, 1); });
+    },
+    _receive: function (event, payload) {
+      (handlers.get(event) || []).slice().forEach(function (h) {
+        try { h({ event: event, payload: payload }); } catch (e) { setTimeout(function () { throw e; }); }
+      });
+    }
+  };
+  Object.defineProperty(window, "taviHost", { value: Object.freeze(host), writable: false, configurable: false });
+})())JS";
+
+const char* const world_bridge = R"JS((function () {
+  var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tavi;
+  if (!handler) return;
+  document.addEventListener("tavi-bridge-call", function (e) {
+    var call;
+    try { call = JSON.parse(e.detail); } catch (_) { return; }
+    if (!call || typeof call.id !== "number") return;
+    function answer(a) { document.dispatchEvent(new CustomEvent("tavi-bridge-answer", { detail: JSON.stringify(a) })); }
+    handler.postMessage(JSON.stringify(call.message)).then(
+      function (v) { answer({ id: call.id, value: JSON.parse(v) }); },
+      function (err) { answer({ id: call.id, error: String(err && err.message !== undefined ? err.message : err) }); });
+  });
+})())JS";
 
 struct Win {
   GtkShell* shell = nullptr;
@@ -93,6 +150,16 @@ class GtkShell final : public Shell {
       w->keep_above = spec.keep_above;
 
       WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+      add_script(ucm, world_bridge, bridge_world);
+      add_script(ucm, page_bridge, nullptr);
+      webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "tavi", bridge_world);
+      g_signal_connect(ucm, "script-message-with-reply-received::tavi",
+                       G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* msg, WebKitScriptMessageReply* reply,
+                                      gpointer d) -> gboolean {
+                         static_cast<Win*>(d)->shell->message(static_cast<Win*>(d), msg, reply);
+                         return TRUE;
+                       }),
+                       w.get());
       for (const auto& src : spec.init_scripts) {
         WebKitUserScript* us = webkit_user_script_new(src.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -193,6 +260,45 @@ class GtkShell final : public Shell {
       if (spec.visible) gtk_widget_show(win);
       return true;
     });
+  }
+
+  static void add_script(WebKitUserContentManager* ucm, const char* source, const char* world) {
+    WebKitUserScript* us =
+        world ? webkit_user_script_new_for_world(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr)
+              : webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm, us);
+    webkit_user_script_unref(us);
+  }
+
+  // A page's call: the caller is this window and the address it shows now.
+  void message(Win* w, JSCValue* msg, WebKitScriptMessageReply* reply) {
+    char* text = jsc_value_is_string(msg) ? jsc_value_to_string(msg) : nullptr;
+    const char* uri = webkit_web_view_get_uri(w->view);
+    webkit_script_message_reply_ref(reply);
+    JSCContext* ctx = jsc_value_get_context(msg);
+    g_object_ref(ctx);
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    Reply answer = [this, reply, ctx, done](Result<std::string> r) {
+      if (done->exchange(true)) return;
+      auto send = [reply, ctx, r] {
+        if (ok(r)) {
+          JSCValue* v = jsc_value_new_string(ctx, value(r).c_str());
+          webkit_script_message_reply_return_value(reply, v);
+          g_object_unref(v);
+        } else {
+          webkit_script_message_reply_return_error_message(reply, failure(r).c_str());
+        }
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(ctx);
+      };
+      if (std::this_thread::get_id() == main_id_) send();
+      else post(send);
+    };
+    if (!text || !message_handler_) answer(Failure{"Неверный вызов"});
+    else message_handler_(w->spec.label, uri ? uri : "", text, answer);
+    g_free(text);
   }
 
   void forget(const std::string& label) { wins_.erase(label); }
@@ -391,11 +497,34 @@ class GtkShell final : public Shell {
     return request(label, [](Win* w) { gtk_widget_destroy(GTK_WIDGET(w->window)); });
   }
 
-  void eval(const std::string& label, const std::string& script) override {
-    request(label, [&](Win* w) {
+  bool eval(const std::string& label, const std::string& script) override {
+    return request(label, [&](Win* w) {
       webkit_web_view_evaluate_javascript(w->view, script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr,
                                           nullptr, nullptr);
     });
+  }
+
+  bool emit(const std::string& label, const std::string& event, const std::string& payload) override {
+    std::string name = event;
+    for (char& c : name)
+      if (c == '"' || c == '\\' || (unsigned char)c < 0x20) c = '_';
+    return eval(label, "window.taviHost&&window.taviHost._receive(\"" + name + "\"," + payload + ")");
+  }
+
+  bool begin_drag(const std::string& label) override {
+    return request(label, [](Win* w) {
+      GdkDisplay* d = gdk_display_get_default();
+      GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(d));
+      int x = 0, y = 0;
+      gdk_device_get_position(pointer, nullptr, &x, &y);
+      GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w->window));
+      guint32 t = gw && GDK_IS_X11_WINDOW(gw) ? gdk_x11_get_server_time(gw) : GDK_CURRENT_TIME;
+      gtk_window_begin_move_drag(w->window, 1, x, y, t);
+    });
+  }
+
+  void on_message(std::function<void(const std::string&, const std::string&, const std::string&, Reply)> handler) override {
+    message_handler_ = std::move(handler);
   }
 
   void eval_value(const std::string& label, const std::string& script,
@@ -520,6 +649,7 @@ class GtkShell final : public Shell {
   WebKitWebView* first_view_ = nullptr;
   std::map<std::string, std::unique_ptr<Win>> wins_;
   std::function<bool(const std::string&)> close_handler_;
+  std::function<void(const std::string&, const std::string&, const std::string&, Reply)> message_handler_;
 };
 
 // The decision does not say which frame navigates, so the window's rule applies to frames

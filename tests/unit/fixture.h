@@ -5,11 +5,13 @@
 
 #include "host/app.h"
 #include "host/windows.h"
+#include "platform/fake/fake_desktop.h"
 #include "platform/fake/fake_shell.h"
 
 struct Desk {
   platform::FakeShell shell;
-  host::App app{shell, config::Settings{}, host::Runtime{}, {}, {}};
+  platform::FakeDesktop desktop;
+  host::App app{shell, desktop, config::Settings{}, host::Runtime{}, {}, {}};
   std::uint64_t now = 1000;
   std::vector<std::function<void()>> threads;  // started, not run
 
@@ -20,6 +22,7 @@ struct Desk {
       return true;
     };
     app.rt.sleep = [](std::chrono::milliseconds) {};
+    app.rt.blocking = [](std::function<void()> task) { task(); };
     app.rt.now_ms = [this] { return now; };
     shell.create_window(host::mascot_spec(app));
     shell.clear_log();

@@ -1,0 +1,60 @@
+#pragma once
+// The 21 host commands: one table binding each name to its caller rule, its answer to a
+// wrong caller, its arguments, its body and whether it runs synchronously.
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "host/app.h"
+
+namespace host {
+
+using nlohmann::json;
+using Answer = platform::Result<json>;
+
+// Who called: the window and the top-level address it showed when the call arrived.
+struct Caller {
+  std::string label;
+  std::string url;
+};
+
+enum class Page { any, local_quick, local_main };
+enum class Arg { string, boolean, number, any, string_or_null, u32_list_or_null };
+
+struct Param {
+  const char* key;
+  Arg type;
+};
+
+// What a call from the wrong window gets.
+struct Refusal {
+  enum Kind { null, no, error } kind;
+  const char* text = "";
+};
+
+using Body = Answer (*)(App& app, const Caller& caller, const json& args);
+
+struct Command {
+  const char* name;
+  const char* accepted;  // the window label whose calls are carried out
+  Page page;
+  Refusal refusal;
+  std::vector<Param> params;
+  Body body;  // none yet: the name is refused as a command that does not exist
+  bool sync;
+};
+
+std::span<const Command> commands();
+
+// Looks the name up, decodes the arguments, checks the caller and runs the body,
+// on the worker pool unless the row says synchronous. `done` may run on any thread.
+void dispatch(App& app, const Caller& caller, const std::string& name, const json& args,
+              std::function<void(Answer)> done);
+
+// The shell's own errors.
+std::string unknown_command(const std::string& name);
+std::string bad_argument(const std::string& name, const std::string& key);
+
+}  // namespace host

@@ -1,0 +1,20 @@
+#pragma once
+// What the host needs from the desktop besides windows, in the host's own words.
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace platform {
+
+enum class Folder { home, desktop, documents, downloads, pictures, music, videos };
+
+class Desktop {
+ public:
+  virtual ~Desktop() = default;
+  // The user's folder of that kind, or nothing when it cannot be resolved.
+  virtual std::optional<std::string> folder(Folder which) = 0;
+  // Whether a music player is playing right now; false when it cannot tell within `limit`.
+  virtual bool music_playing(std::chrono::milliseconds limit) = 0;
+};
+
+}  // namespace platform

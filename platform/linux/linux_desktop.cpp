@@ -1,0 +1,114 @@
+#include "platform/linux/linux_desktop.h"
+
+#include <gio/gio.h>
+
+#include <future>
+#include <regex>
+#include <thread>
+
+namespace platform {
+
+bool music_player_name(const std::string& name) {
+  static const std::regex pattern(
+      "Spotify|YandexMusic|Yandex[ ._-]?Music|AppleMusic|ZuneMusic|rhythmbox|lollypop|clementine|strawberry|"
+      "audacious|amarok|elisa|quodlibet|quod libet|deadbeef|cmus|mpd|cantata|gnome-music|juk|exaile|guayadeque|"
+      "amberol|tauon|sayonara|museeks|harmonoid|g4music|gapless|vlc-music|moc|ncspot|spotifyd|psst",
+      std::regex::icase);
+  return std::regex_search(name, pattern);
+}
+
+namespace {
+
+std::string property(GDBusConnection* bus, const char* name, const char* iface, const char* prop, int timeout_ms) {
+  GError* err = nullptr;
+  GVariant* r = g_dbus_connection_call_sync(bus, name, "/org/mpris/MediaPlayer2", "org.freedesktop.DBus.Properties",
+                                            "Get", g_variant_new("(ss)", iface, prop), G_VARIANT_TYPE("(v)"),
+                                            G_DBUS_CALL_FLAGS_NONE, timeout_ms, nullptr, &err);
+  if (!r) {
+    g_clear_error(&err);
+    return "";
+  }
+  GVariant* inner = nullptr;
+  g_variant_get(r, "(v)", &inner);
+  std::string out = g_variant_is_of_type(inner, G_VARIANT_TYPE_STRING) ? g_variant_get_string(inner, nullptr) : "";
+  g_variant_unref(inner);
+  g_variant_unref(r);
+  return out;
+}
+
+bool check(std::chrono::steady_clock::time_point deadline) {
+  auto left = [&] {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    return int(std::max<long long>(ms, 1));
+  };
+  const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (!address || !*address) return false;  // never start a bus of our own
+  GError* err = nullptr;
+  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+      address, GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &err);
+  if (!bus) {
+    g_clear_error(&err);
+    return false;
+  }
+  bool playing = false;
+  GVariant* names = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "ListNames", nullptr, G_VARIANT_TYPE("(as)"),
+                                                G_DBUS_CALL_FLAGS_NONE, left(), nullptr, &err);
+  if (names) {
+    GVariantIter* it = nullptr;
+    const char* name = nullptr;
+    g_variant_get(names, "(as)", &it);
+    while (!playing && g_variant_iter_next(it, "&s", &name)) {
+      if (!g_str_has_prefix(name, "org.mpris.MediaPlayer2.")) continue;
+      if (std::chrono::steady_clock::now() >= deadline) break;
+      if (property(bus, name, "org.mpris.MediaPlayer2.Player", "PlaybackStatus", left()) != "Playing") continue;
+      std::string id = property(bus, name, "org.mpris.MediaPlayer2", "Identity", left());
+      std::string entry = property(bus, name, "org.mpris.MediaPlayer2", "DesktopEntry", left());
+      playing = music_player_name(id) || music_player_name(entry) ||
+                music_player_name(name + std::string("org.mpris.MediaPlayer2.").size());
+    }
+    g_variant_iter_free(it);
+    g_variant_unref(names);
+  } else {
+    g_clear_error(&err);
+  }
+  g_dbus_connection_close_sync(bus, nullptr, nullptr);
+  g_object_unref(bus);
+  return playing;
+}
+
+class LinuxDesktop : public Desktop {
+ public:
+  std::optional<std::string> folder(Folder which) override {
+    const char* dir = nullptr;
+    switch (which) {
+      case Folder::home: dir = g_get_home_dir(); break;
+      case Folder::desktop: dir = g_get_user_special_dir(G_USER_DIRECTORY_DESKTOP); break;
+      case Folder::documents: dir = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS); break;
+      case Folder::downloads: dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD); break;
+      case Folder::pictures: dir = g_get_user_special_dir(G_USER_DIRECTORY_PICTURES); break;
+      case Folder::music: dir = g_get_user_special_dir(G_USER_DIRECTORY_MUSIC); break;
+      case Folder::videos: dir = g_get_user_special_dir(G_USER_DIRECTORY_VIDEOS); break;
+    }
+    if (!dir || !*dir) return std::nullopt;
+    return std::string(dir);
+  }
+  bool music_playing(std::chrono::milliseconds limit) override { return mpris_music_playing(limit); }
+};
+
+}  // namespace
+
+bool mpris_music_playing(std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  // The check runs on its own thread, so a bus that never answers cannot hold the caller.
+  auto task = std::make_shared<std::packaged_task<bool()>>([deadline] { return check(deadline); });
+  auto result = task->get_future();
+  std::thread([task] { (*task)(); }).detach();
+  if (result.wait_until(deadline + std::chrono::milliseconds(50)) != std::future_status::ready) return false;
+  return result.get();
+}
+
+std::unique_ptr<Desktop> make_linux_desktop() { return std::make_unique<LinuxDesktop>(); }
+
+}  // namespace platform
