@@ -23,7 +23,7 @@ std::string property(GDBusConnection* bus, const char* name, const char* iface, 
   GError* err = nullptr;
   GVariant* r = g_dbus_connection_call_sync(bus, name, "/org/mpris/MediaPlayer2", "org.freedesktop.DBus.Properties",
                                             "Get", g_variant_new("(ss)", iface, prop), G_VARIANT_TYPE("(v)"),
-                                            G_DBUS_CALL_FLAGS_NONE, timeout_ms, nullptr, &err);
+                                            G_DBUS_CALL_FLAGS_NONE, timeout_ms, nullptr, &err);  // bounded by its timeout
   if (!r) {
     g_clear_error(&err);
     return "";
@@ -36,7 +36,7 @@ std::string property(GDBusConnection* bus, const char* name, const char* iface, 
   return out;
 }
 
-bool check(std::chrono::steady_clock::time_point deadline) {
+bool check(std::chrono::steady_clock::time_point deadline, GCancellable* cancel) {
   auto left = [&] {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
     return int(std::max<long long>(ms, 1));
@@ -46,7 +46,7 @@ bool check(std::chrono::steady_clock::time_point deadline) {
   GError* err = nullptr;
   GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
       address, GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &err);
+      nullptr, cancel, &err);
   if (!bus) {
     g_clear_error(&err);
     return false;
@@ -102,11 +102,20 @@ class LinuxDesktop : public Desktop {
 bool mpris_music_playing(std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   // The check runs on its own thread, so a bus that never answers cannot hold the caller.
-  auto task = std::make_shared<std::packaged_task<bool()>>([deadline] { return check(deadline); });
+  // Past the limit it is cancelled, so a silent bus leaves no thread behind for long.
+  GCancellable* cancel = g_cancellable_new();
+  auto task = std::make_shared<std::packaged_task<bool()>>([deadline, cancel] {
+    bool r = check(deadline, cancel);
+    g_object_unref(cancel);
+    return r;
+  });
   auto result = task->get_future();
+  g_object_ref(cancel);
   std::thread([task] { (*task)(); }).detach();
-  if (result.wait_until(deadline + std::chrono::milliseconds(50)) != std::future_status::ready) return false;
-  return result.get();
+  bool in_time = result.wait_until(deadline + std::chrono::milliseconds(50)) == std::future_status::ready;
+  g_cancellable_cancel(cancel);
+  g_object_unref(cancel);
+  return in_time && result.get();
 }
 
 std::unique_ptr<Desktop> make_linux_desktop() { return std::make_unique<LinuxDesktop>(); }
