@@ -223,7 +223,7 @@ const char* const relay_body = R"JS((async function (request) {
     answer.error = e && e.message !== undefined ? String(e.message) : String(e);
   }
   window.taviHost.emit("quick", "tavi-reply", answer);
-})()JS";
+})())JS";
 
 }  // namespace
 
