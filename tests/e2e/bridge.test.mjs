@@ -1,0 +1,127 @@
+// Pages calling the host through the bridge, and the relay from the quick panel to the chat.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startHost, startServer, waitFor, xWindow, xprop } from './harness.mjs';
+
+let host, service, outside;
+
+const invoke = (label, command, args) =>
+  host.eval(label, `window.taviHost.invoke(${JSON.stringify(command)}, ${JSON.stringify(args)}).then((v) => ({ value: v }), (e) => ({ error: e }))`);
+
+// The quick panel keeps every "tavi-reply" it hears.
+const listenReplies = () => host.eval('quick', 'window.replies = []; window.taviHost.listen("tavi-reply", (e) => window.replies.push(e.payload)); true');
+const replyFor = (id) => waitFor(() => host.eval('quick', `window.replies.find((r) => r.id === ${JSON.stringify(id)}) || null`), { what: `reply ${id}` });
+
+const framePage = `<!doctype html><script>
+  const tried = [typeof window.webkit?.messageHandlers?.tavi, typeof window.taviHost];
+  try { parent.taviHost.invoke('pet_action', { action: 'open' }); tried.push('parent reached'); } catch (e) { tried.push('parent blocked'); }
+  try { parent.document.dispatchEvent(new CustomEvent('tavi-bridge-call', { detail: JSON.stringify({ id: 1, message: { cmd: 'pet_action', args: { action: 'open' } } }) })); tried.push('document reached'); } catch (e) { tried.push('document blocked'); }
+  parent.postMessage(tried, '*');
+</script>`;
+
+before(async () => {
+  service = await startServer({ '/app.html': '<!doctype html><title>Тави AI</title><div class="bar"></div>' });
+  outside = await startServer({ '/frame.html': framePage, '/login': '<!doctype html><title>sign in</title>' });
+  host = await startHost({ env: { service_origin: service.origin } });
+  await host.loaded('mascot');
+  await host.loaded('quick');
+  await host.loaded('main');
+});
+
+after(async () => {
+  await host?.stop();
+  await service?.close();
+  await outside?.close();
+});
+
+test('the mascot opens the quick panel beside itself', async () => {
+  assert.deepEqual(await invoke('mascot', 'pet_action', { action: 'open' }), { value: null });
+  const q = await waitFor(async () => {
+    const w = await host.window('quick');
+    return w.visible && w.x === 1762 - 438 - 12 ? w : null;
+  }, { what: 'quick beside the mascot' });
+  assert.equal(q.y, 922 + 52 - 34);
+});
+
+test('the panel grows and folds and stays beside the mascot', async () => {
+  await invoke('quick', 'widget_action', { action: 'grow' });
+  await waitFor(async () => {
+    const w = await host.window('quick');
+    return w.height === 410 && w.width === 438 && w.x === 1312 && w.y === 1080 - 410;
+  }, { what: 'grown panel in place' });
+  await invoke('quick', 'widget_action', { action: 'fold' });
+  await waitFor(async () => {
+    const w = await host.window('quick');
+    return w.height === 68 && w.y === 940;
+  }, { what: 'folded panel in place' });
+});
+
+test('unpin and pin change always-on-top of the three windows', async () => {
+  await host.call('open_studio');
+  await waitFor(async () => (await host.window('appearance')).visible, { what: 'studio' });
+  const above = async () => Object.values(await host.windows()).filter((w) => w.exists && w.label !== 'main').map((w) => w.keep_above);
+  await invoke('quick', 'widget_action', { action: 'unpin' });
+  assert.deepEqual(await above(), [false, false, false]);
+  assert.equal((await host.value({ op: 'state' })).pin, false);
+  await waitFor(() => !/_NET_WM_STATE_ABOVE/.test(xprop(xWindow('Тави'), '_NET_WM_STATE')), { what: 'mascot not above' });
+  await invoke('appearance', 'panel_action', { action: 'close' });
+  await waitFor(async () => !(await host.window('appearance')).exists, { what: 'studio closed' });
+  await host.call('open_studio');  // built again, reading the flag
+  await waitFor(async () => (await host.window('appearance')).visible, { what: 'studio again' });
+  assert.equal((await host.window('appearance')).keep_above, false);
+  await invoke('quick', 'widget_action', { action: 'pin' });
+  assert.deepEqual(await above(), [true, true, true]);
+  await waitFor(() => /_NET_WM_STATE_ABOVE/.test(xprop(xWindow('Тави'), '_NET_WM_STATE')), { what: 'mascot above' });
+  await host.call('hide_panel', { label: 'appearance' });
+});
+
+test('a relay request from the panel is answered by the chat page', async () => {
+  await listenReplies();
+  await host.eval('main', `window.route18 = async (action, data) => ({ code: 'c1', visionReady: false, profile: { enabled: true, memory: 'x' }, identity: { nickname: 'Тест', email: 'e' }, seen: [action, data] }); true`);
+  assert.deepEqual(await invoke('quick', 'relay', { request: { action: 'state', data: {}, id: 'r1' } }), { value: null });
+  assert.deepEqual(await replyFor('r1'), { id: 'r1', value: { visionReady: false, code: 'c1', profile: { enabled: true }, identity: { nickname: 'Тест' } } });
+  await invoke('quick', 'relay', { request: { action: 'models', data: { q: '"</script>\u2028' }, id: 'r2' } });
+  assert.deepEqual((await replyFor('r2')).value.seen, ['models', { q: '"</script>\u2028' }]);
+  assert.deepEqual(await invoke('quick', 'relay', { request: { action: 'export', id: 'r3' } }), { error: 'Недоступно' });
+  assert.deepEqual(await invoke('mascot', 'relay', { request: { action: 'state', id: 'r4' } }), { error: 'Недоступно' });
+});
+
+test('the service chat page answers the relay too, and only to the panel', async () => {
+  await host.eval('main', `location.href = ${JSON.stringify(service.origin + '/app.html')}; true`);
+  await waitFor(async () => (await host.window('main')).url === `${service.origin}/app.html`, { what: 'service page' });
+  await host.loaded('main');
+  await host.eval('main', `window.route18 = async () => ({ code: 'svc' }); true`);
+  await invoke('quick', 'relay', { request: { action: 'state', data: {}, id: 's1' } });
+  assert.equal((await replyFor('s1')).value.code, 'svc');
+  const refused = await host.eval('main', `window.taviHost.emit('mascot', 'tavi-reply', {}).then(() => 'sent', (e) => e)`);
+  assert.equal(refused, 'Недоступно');
+  assert.deepEqual(await invoke('main', 'pet_action', { action: 'open' }), { error: 'Команда pet_action недоступна этой странице' });
+});
+
+test('an outside page in the chat window reaches nothing', async () => {
+  await host.eval('main', `location.href = ${JSON.stringify(outside.origin + '/login')}; true`);
+  await waitFor(async () => (await host.window('main')).url === `${outside.origin}/login`, { what: 'outside page' });
+  await host.loaded('main');
+  assert.equal(await host.eval('main', 'typeof window.webkit?.messageHandlers?.tavi'), 'undefined');
+  assert.deepEqual(await invoke('main', 'music74', {}), { error: 'Команда music74 недоступна этой странице' });
+  assert.equal(await host.eval('main', `window.taviHost.emit('quick', 'tavi-reply', { id: 'fake' }).then(() => 'sent', (e) => e)`), 'Недоступно');
+  await invoke('quick', 'relay', { request: { action: 'state', id: 'o1' } }).then((a) => assert.deepEqual(a, { error: 'Войди через основной чат Тави' }));
+  await host.eval('main', `location.href = 'tavi://localhost/client/app.html'; true`);
+  await waitFor(async () => (await host.window('main')).url === 'tavi://localhost/client/app.html', { what: 'back home' });
+  assert.equal(await host.eval('quick', 'window.replies.some((r) => r.id === "fake")'), false);
+});
+
+test('a frame of another origin inside a local page cannot invoke anything', async () => {
+  await host.call('hide_panel', { label: 'quick' });
+  await waitFor(async () => !(await host.window('quick')).visible, { what: 'quick hidden' });
+  const tried = await host.eval('mascot', `new Promise((resolve) => {
+      addEventListener('message', (e) => resolve(e.data), { once: true });
+      const f = document.createElement('iframe');
+      f.src = ${JSON.stringify(outside.origin + '/frame.html')};
+      document.body.appendChild(f);
+    })`);
+  assert.deepEqual(tried, ['undefined', 'undefined', 'parent blocked', 'document blocked']);
+  // A call of the mascot's own after the frame's attempts: it would have opened the panel first.
+  assert.deepEqual(await invoke('mascot', 'music74', {}), { value: false });
+  assert.equal((await host.window('quick')).visible, false);
+});
