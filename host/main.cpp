@@ -71,13 +71,16 @@ bool env_off(const char* name) {
 
 int run(int argc, char** argv) {
   Context ctx = context_on_big_stack();
+  bool accelerated = std::getenv("TAVI_ACCELERATED") && !env_off("TAVI_ACCELERATED");
+  // Without GPU compositing the DMA-BUF renderer only costs the host its buffers.
+  if (!accelerated) setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
   if (!gtk_init_check(&argc, &argv)) host::fatal("Не удалось открыть Тави: нет графического дисплея");
 
   platform::GtkShellOptions opts;
   opts.data_dir = user_dir(g_get_user_data_dir());
   opts.cache_dir = user_dir(g_get_user_cache_dir());
   opts.sandbox = !env_off("TAVI_SANDBOX");
-  opts.accelerated = std::getenv("TAVI_ACCELERATED") && !env_off("TAVI_ACCELERATED");
+  opts.accelerated = accelerated;
   opts.shared_process = !env_off("TAVI_SHARED_PROCESS");
   opts.asset = [&ctx](const std::string& path, std::string_view& mime, std::string_view& bytes) {
     auto it = ctx.pages.find(path);
