@@ -126,3 +126,25 @@ test('a frame of another origin inside a local page cannot invoke anything', asy
   assert.deepEqual(await invoke('mascot', 'music74', {}), { value: false });
   assert.equal((await host.window('quick')).visible, false);
 });
+
+test('dragging the mascot moves it through the window manager and tells the page', async () => {
+  const { execFileSync } = await import('node:child_process');
+  const xdo = (...args) => execFileSync('xdotool', args.map(String));
+  const start = await host.window('mascot');
+  await host.eval('mascot', 'window.moves = []; window.petMoved = (...a) => window.moves.push(a); true');
+  xdo('mousemove', start.x + 52, start.y + 52);
+  xdo('mousedown', 1);
+  await host.eval('mascot', `window.taviHost.invoke('pet_action', { action: 'drag' }).then(() => true)`);
+  for (let i = 1; i <= 10; i++) xdo('mousemove', start.x + 52 - 30 * i, start.y + 52 - 20 * i);
+  xdo('mouseup', 1);
+  const moved = await waitFor(async () => {
+    const w = await host.window('mascot');
+    return w.x <= start.x - 200 && w.y <= start.y - 150 ? w : null;
+  }, { what: 'mascot moved by the drag' });
+  const last = await waitFor(() => host.eval('mascot', 'window.moves.at(-1) || null'), { what: 'petMoved' });
+  assert.equal(last[3], 1, 'scale');
+  assert.ok(Math.abs(last[0] - moved.x) <= 30 && Math.abs(last[1] - moved.y) <= 20, `petMoved near ${moved.x},${moved.y}: ${last}`);
+  assert.equal(last[4], Math.min(last[0], 1920 - last[0] - 104));
+  await host.call('reveal', { centred: false });
+  await waitFor(async () => (await host.window('mascot')).x === 1762, { what: 'mascot back in its corner' });
+});

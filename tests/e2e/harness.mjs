@@ -80,10 +80,11 @@ export async function startHost({ args = [], env = {}, settings, isolated = true
   const exited = new Promise((r) => child.on('exit', (code, signal) => r({ code, signal })));
   await waitFor(() => existsSync(childEnv.TAVI_TEST_CONTROL) || child.exitCode !== null, { what: 'control socket' });
   if (child.exitCode !== null) throw new Error(`host exited ${child.exitCode}: ${stderr}`);
-  const socket = await new Promise((resolve, reject) => {
+  // The socket's file appears at bind, a moment before the host listens on it.
+  const socket = await waitFor(() => new Promise((resolve) => {
     const s = net.connect(childEnv.TAVI_TEST_CONTROL, () => resolve(s));
-    s.on('error', reject);
-  });
+    s.on('error', () => resolve(null));
+  }), { what: 'control connection' });
   const control = new Control(socket);
   const host = {
     child,
