@@ -107,7 +107,8 @@ export async function startHost({ args = [], env = {}, settings, isolated = true
       return (await host.windows())[label];
     },
     // Waits until the page in a window has finished loading.
-    loaded: (label) => waitFor(() => host.eval(label, 'document.readyState === "complete"'), { what: `${label} loaded` }),
+    // Before its first page commits a view shows a complete about:blank.
+    loaded: (label) => waitFor(() => host.eval(label, 'location.href !== "about:blank" && document.readyState === "complete"'), { what: `${label} loaded` }),
     async stop() {
       control.close();
       if (child.exitCode === null) child.kill('SIGTERM');

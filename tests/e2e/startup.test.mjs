@@ -16,6 +16,7 @@ for (const c of cases) {
     const host = await startHost(c.opts);
     try {
       await host.loaded('mascot');
+      await host.loaded('main');
       const w = await host.windows();
       assert.equal(w.mascot.visible && w.main.exists && w.quick.exists, true);
       await waitFor(() => c.line.test(host.stderr), { what: 'the warning line' });
