@@ -16,7 +16,7 @@ before(async () => {
   service = await startServer({ '/': 'landing', '/index.html': 'landing', '/home.html': 'landing', '/app.html': serviceApp });
   outside = await startServer({ '/': 'outside', '/login': '<title>sign in</title>outside sign-in' });
   host = await startHost({ env: { service_origin: service.origin } });
-  await host.loaded('mascot');
+  for (const label of ['mascot', 'main', 'quick']) await host.loaded(label);
 });
 
 after(async () => {
