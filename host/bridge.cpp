@@ -20,6 +20,11 @@ bool local_origin(const std::string& address) {
 
 namespace {
 
+bool same_origin(const std::string& a, const std::string& b) {
+  auto ua = url::parse(a), ub = url::parse(b);
+  return ua && ub && url::origin(*ua) == url::origin(*ub);
+}
+
 // Local pages of the chat window and the mascot may emit events to any window; the
 // service's chat page only its relay answer to the quick panel; nobody else anything.
 bool may_emit(App& app, const std::string& label, const std::string& url, const std::string& target,
@@ -34,6 +39,9 @@ void on_page_message(App& app, const std::string& label, const std::string& url,
                      platform::Shell::Reply reply) {
   json m = json::parse(message, nullptr, false);
   if (m.is_discarded() || !m.is_object()) return reply(platform::Failure{"Неверный вызов"});
+  // A call sent by a document the window has since left is not the new page's call.
+  if (!m.contains("from") || !m["from"].is_string() || !same_origin(m["from"], url))
+    return reply(platform::Failure{"Неверный вызов"});
   if (m.contains("cmd")) {
     if (!m["cmd"].is_string()) return reply(platform::Failure{"Неверный вызов"});
     std::string name = m["cmd"];

@@ -70,7 +70,10 @@ const char* const world_bridge = R"JS((function () {
     try { call = JSON.parse(e.detail); } catch (_) { return; }
     if (!call || typeof call.id !== "number") return;
     function answer(a) { document.dispatchEvent(new CustomEvent("tavi-bridge-answer", { detail: JSON.stringify(a) })); }
-    handler.postMessage(JSON.stringify(call.message)).then(
+    // The document's own address, which the page cannot change, goes with every call.
+    var message = call.message && typeof call.message === "object" ? call.message : {};
+    message.from = location.href;
+    handler.postMessage(JSON.stringify(message)).then(
       function (v) { answer({ id: call.id, value: JSON.parse(v) }); },
       function (err) { answer({ id: call.id, error: String(err && err.message !== undefined ? err.message : err) }); });
   });

@@ -85,7 +85,7 @@ int main() {
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(s ? std::atoi(s) : 10);
   std::mt19937_64 rng(std::random_device{}());
   const char* pieces[] = {"{", "}", "[", "]", ",", ":", "\"action\"", "\"values\"", "\"request\"", "\"name\"", "\"data\"",
-                          "\"cmd\"", "\"args\"", "\"emit\"", "\"target\"", "\"event\"", "\"quick\"", "\"tavi-reply\"",
+                          "\"cmd\"", "\"args\"", "\"from\"", "\"tavi://localhost/quick.html\"", "\"emit\"", "\"target\"", "\"event\"", "\"quick\"", "\"tavi-reply\"",
                           "\"state\"", "\"apply\"", "\"grow\"", "\"pin\"", "\"Проект 1\"", "null", "true", "1", "-1",
                           "4294967296", "1.5", "\"\\u2028\"", "\"..\"", "\"a/b\""};
   long runs = 0;

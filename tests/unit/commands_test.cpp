@@ -328,8 +328,9 @@ TEST(Relay, RefusesBeforeAnyScriptRuns) {
 TEST(Bridge, OnlyLocalPagesCallAndOnlyTheServicePageRepliesToQuick) {
   Desk d;
   d.build(QUICK);
-  auto send = [&](const std::string& label, const std::string& url, const json& message) {
+  auto send = [&](const std::string& label, const std::string& url, json message, std::string from = "") {
     std::string out;
+    if (message.is_object()) message["from"] = from.empty() ? url : from;
     on_page_message(d.app, label, url, message.dump(), [&](platform::Result<std::string> r) {
       out = platform::ok(r) ? platform::value(r) : "error: " + platform::failure(r);
     });
@@ -353,5 +354,9 @@ TEST(Bridge, OnlyLocalPagesCallAndOnlyTheServicePageRepliesToQuick) {
   EXPECT_EQ(d.shell.requests("emit"), (Strings{"emit quick tavi-reply {\"id\":\"1\",\"value\":2}",
                                                "emit quick tavi-reply {\"id\":\"1\",\"value\":2}"}));
   EXPECT_EQ(send(MAIN, LOCAL_MAIN, json::array()), "error: Неверный вызов");
+  // Sent by an outside document just before the window went to the local page.
+  EXPECT_EQ(send(MASCOT, "tavi://localhost/index.html", {{"cmd", "music74"}}, "https://evil.example/x"),
+            "error: Неверный вызов");
+  EXPECT_EQ(send(MASCOT, "tavi://localhost/index.html", {{"cmd", "music74"}}, "tavi://localhost/other.html"), "false");
   EXPECT_EQ(send(MAIN, LOCAL_MAIN, {{"cmd", 1}}), "error: Неверный вызов");
 }
