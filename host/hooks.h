@@ -25,5 +25,8 @@ inline constexpr const char* mood_prefix = "window.mood?.('";
 inline constexpr const char* mood_suffix = "')";
 inline constexpr const char* apply_outfit_prefix = "window.applyOutfit?.(";
 inline constexpr const char* preview_drop_prefix = "window.previewDrop?.(";
+inline constexpr const char* selection_prefix = "window.taviSelection?.(";
+inline constexpr const char* quiet_prefix = "window.taviQuiet=";
+inline constexpr const char* quiet_suffix = ";window.quietChange?.()";
 
 }  // namespace hooks

@@ -14,6 +14,7 @@
 #include "host/config.h"
 #include "host/ops.h"
 #include "host/test_control.h"
+#include "host/tray.h"
 #include "host/windows.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/linux/linux_desktop.h"
@@ -95,6 +96,8 @@ int run(int argc, char** argv) {
   static host::App* app = nullptr;
   app = new host::App{*shell, *desktop, ctx.settings, host::real_runtime(), {}, {}};
   host::install_bridge(*app);
+  app->ext.build_tray = [] { return host::tray(*app); };
+  app->ext.register_hotkeys = [] { host::register_hotkeys(*app); };
   for (int i = 1; i < argc; ++i) app->args.emplace_back(argv[i]);
   shell->on_close_request([](const std::string& label) { return host::close_policy(*app, label); });
 

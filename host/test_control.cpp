@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "host/ops.h"
+#include "host/tray.h"
 #include "host/windows.h"
 
 namespace host {
@@ -90,6 +91,27 @@ json test_control_answer(App& app, const json& req, const TestControlExtensions&
     return answer(state);
   }
   if (op == "call") return call(app, req);
+  if (op == "tray") {
+    if (!req.contains("id") || !req["id"].is_string()) return error("id required");
+    bool found = false;
+    std::string id = req["id"];
+    on_main(app, [&] { found = app.shell.tray_click(id); });
+    return found ? answer(nullptr) : error("no such item");
+  }
+  if (op == "tray-state") {
+    json items = json::array();
+    for (const auto& t : app.shell.tray_items()) {
+      static const char* kinds[] = {"item", "check", "submenu", "end"};
+      items.push_back({{"id", t.id}, {"label", t.label}, {"kind", kinds[t.kind]}, {"checked", t.checked}});
+    }
+    return answer(items);
+  }
+  if (op == "hotkey") {
+    std::string combo = req.value("combo", "");
+    if (combo != "Alt+Shift+X" && combo != "Alt+Space" && combo != "Alt+Shift+Space") return error("unknown combination");
+    on_main(app, [&] { on_hotkey(app, combo, true); });
+    return answer(nullptr);
+  }
   json out;
   if (ext.op && ext.op(req, out)) return out;
   return error("unknown op");

@@ -1,12 +1,19 @@
 #pragma once
 // What the host needs from the desktop besides windows, in the host's own words.
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 
 namespace platform {
 
 enum class Folder { home, desktop, documents, downloads, pictures, music, videos };
+
+// The text selected in the focused element of the application in front.
+struct SelectedText {
+  enum Kind { none, password, found } kind = none;  // none: no accessible selection
+  std::string text;
+};
 
 class Desktop {
  public:
@@ -15,6 +22,8 @@ class Desktop {
   virtual std::optional<std::string> folder(Folder which) = 0;
   // Whether a music player is playing right now; false when it cannot tell within `limit`.
   virtual bool music_playing(std::chrono::milliseconds limit) = 0;
+  // Reads at most `limit` characters of the focused element's first selection.
+  virtual SelectedText selected_text(std::size_t limit) = 0;
 };
 
 }  // namespace platform

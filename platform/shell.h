@@ -60,6 +60,15 @@ struct WindowInfo {
   std::string url, title;
 };
 
+// One row of the tray menu. A submenu row opens a submenu that an end row closes.
+struct TrayItem {
+  enum Kind { item, check, submenu, end };
+  std::string id;
+  std::string label;
+  Kind kind = item;
+  bool checked = false;
+};
+
 class Shell {
  public:
   virtual ~Shell() = default;
@@ -105,6 +114,28 @@ class Shell {
                                              const std::string& message, Reply reply)> handler) = 0;
   // Delivers an event to the listeners of a window's page; payload is JSON text.
   virtual bool emit(const std::string& label, const std::string& event, const std::string& payload) = 0;
+
+  // The tray icon (36 x 36 RGBA) with its menu; `on_click` gets the id of a chosen item,
+  // after a check item has toggled itself.
+  virtual Result<bool> build_tray(const std::vector<TrayItem>& menu, const unsigned char* rgba36,
+                                  const std::string& tooltip, std::function<void(const std::string& id)> on_click) = 0;
+  virtual std::optional<bool> tray_checked(const std::string& id) = 0;
+  // Sets a check mark without running the click handler.
+  virtual bool set_tray_checked(const std::string& id, bool on) = 0;
+  // What a user's click on the item does.
+  virtual bool tray_click(const std::string& id) = 0;
+  virtual std::vector<TrayItem> tray_items() = 0;
+
+  // A system-wide key combination such as "Alt+Shift+X"; false when it cannot be had
+  // (another client holds it). The handler gets true on press, false on release.
+  virtual bool register_hotkey(const std::string& combo, std::function<void(bool pressed)> handler) = 0;
+
+  // Start at login: nothing when the state cannot be read.
+  virtual std::optional<bool> login_item_enabled() = 0;
+  virtual bool set_login_item(bool enabled) = 0;
+
+  // The text of the display's primary selection, if any.
+  virtual std::optional<std::string> primary_selection() = 0;
 
   // The close request of a window: return true to let the window close for real.
   virtual void on_close_request(std::function<bool(const std::string& label)> handler) = 0;

@@ -11,6 +11,7 @@ class FakeDesktop : public Desktop {
  public:
   std::map<Folder, std::string> folders;
   bool playing = false;
+  SelectedText selection;
   std::atomic<int> music_checks{0};
 
   std::optional<std::string> folder(Folder which) override {
@@ -22,6 +23,7 @@ class FakeDesktop : public Desktop {
     ++music_checks;
     return playing;
   }
+  SelectedText selected_text(std::size_t) override { return selection; }
 };
 
 }  // namespace platform

@@ -240,6 +240,53 @@ Result<std::string> FakeShell::cookie_header(const std::string& label, const std
   return it == cookies.end() ? std::string() : it->second;
 }
 
+Result<bool> FakeShell::build_tray(const std::vector<TrayItem>& menu, const unsigned char*, const std::string& tooltip,
+                                   std::function<void(const std::string&)> on_click) {
+  record("tray");
+  if (failing.count("tray")) return Failure{"no tray"};
+  tray = menu;
+  tray_tooltip = tooltip;
+  tray_handler = on_click;
+  return true;
+}
+
+std::optional<bool> FakeShell::tray_checked(const std::string& id) {
+  for (const auto& t : tray)
+    if (t.id == id && t.kind == TrayItem::check) return t.checked;
+  return std::nullopt;
+}
+
+bool FakeShell::set_tray_checked(const std::string& id, bool on) {
+  record("tray-check " + id + " " + (on ? "true" : "false"));
+  for (auto& t : tray)
+    if (t.id == id && t.kind == TrayItem::check) return t.checked = on, true;
+  return false;
+}
+
+bool FakeShell::tray_click(const std::string& id) {
+  for (auto& t : tray)
+    if (t.id == id && (t.kind == TrayItem::item || t.kind == TrayItem::check)) {
+      if (t.kind == TrayItem::check) t.checked = !t.checked;
+      if (tray_handler) tray_handler(id);
+      return true;
+    }
+  return false;
+}
+
+bool FakeShell::register_hotkey(const std::string& combo, std::function<void(bool)> handler) {
+  record("hotkey " + combo);
+  if (taken_hotkeys.count(combo)) return false;
+  hotkeys[combo] = handler;
+  return true;
+}
+
+bool FakeShell::set_login_item(bool enabled) {
+  record(std::string("login-item ") + (enabled ? "on" : "off"));
+  if (login_item_fails || !login_item) return false;
+  login_item = enabled;
+  return true;
+}
+
 void FakeShell::post(std::function<void()> task) {
   record("post");
   if (run_posted_at_once) task();

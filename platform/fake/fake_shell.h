@@ -35,6 +35,14 @@ class FakeShell : public Shell {
   std::function<bool(const std::string&)> close_handler;
   std::map<std::string, std::string> cookies;  // address -> header
   std::function<void(const std::string&, const std::string&, const std::string&, Reply)> message_handler;
+  std::vector<TrayItem> tray;
+  std::string tray_tooltip;
+  std::function<void(const std::string&)> tray_handler;
+  std::map<std::string, std::function<void(bool)>> hotkeys;  // registered, by combination
+  std::set<std::string> taken_hotkeys;                       // held by another client
+  std::optional<bool> login_item = false;                    // nothing: unreadable
+  bool login_item_fails = false;
+  std::optional<std::string> primary_text;
 
   // The log entries that start with `prefix`.
   std::vector<std::string> requests(const std::string& prefix) const;
@@ -72,6 +80,16 @@ class FakeShell : public Shell {
   void eval_value(const std::string& label, const std::string& script,
                   std::function<void(Result<std::string>)> done) override;
   Result<std::string> cookie_header(const std::string& label, const std::string& url) override;
+  Result<bool> build_tray(const std::vector<TrayItem>& menu, const unsigned char* rgba36, const std::string& tooltip,
+                          std::function<void(const std::string&)> on_click) override;
+  std::optional<bool> tray_checked(const std::string& id) override;
+  bool set_tray_checked(const std::string& id, bool on) override;
+  bool tray_click(const std::string& id) override;
+  std::vector<TrayItem> tray_items() override { return tray; }
+  bool register_hotkey(const std::string& combo, std::function<void(bool)> handler) override;
+  std::optional<bool> login_item_enabled() override { return login_item; }
+  bool set_login_item(bool enabled) override;
+  std::optional<std::string> primary_selection() override { return primary_text; }
   void on_close_request(std::function<bool(const std::string&)> handler) override { close_handler = handler; }
   void post(std::function<void()> task) override;
   void quit() override { record("quit"); }

@@ -1,7 +1,12 @@
 #include "platform/gtk/gtk_shell.h"
 
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
 #include <gdk/gdkx.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <unistd.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
@@ -13,6 +18,8 @@
 #include <iostream>
 #include <map>
 #include <thread>
+
+#include "platform/linux/autostart.h"
 
 namespace platform {
 
@@ -596,6 +603,182 @@ class GtkShell final : public Shell {
     return future.get();
   }
 
+  // The tray: an AppIndicator (StatusNotifierItem) with a GtkMenu. Its icon is looked up by
+  // name in a folder of our own cache, where the compiled-in image is written as a PNG.
+  Result<bool> build_tray(const std::vector<TrayItem>& menu, const unsigned char* rgba36, const std::string& tooltip,
+                          std::function<void(const std::string&)> on_click) override {
+    return sync([&]() -> Result<bool> {
+      if (indicator_) return Failure{"the tray exists"};
+      std::string dir = opts_.cache_dir + "/icons";
+      g_mkdir_with_parents(dir.c_str(), 0700);
+      GdkPixbuf* pb = gdk_pixbuf_new_from_data(rgba36, GDK_COLORSPACE_RGB, TRUE, 8, 36, 36, 36 * 4, nullptr, nullptr);
+      GError* err = nullptr;
+      bool saved = gdk_pixbuf_save(pb, (dir + "/tavi-tray.png").c_str(), "png", &err, nullptr);
+      g_object_unref(pb);
+      if (!saved) {
+        std::string why = err ? err->message : "icon";
+        g_clear_error(&err);
+        return Failure{"tray icon: " + why};
+      }
+      tray_click_ = std::move(on_click);
+      GtkWidget* root = gtk_menu_new();
+      std::vector<GtkWidget*> menus{root};
+      for (const auto& row : menu) {
+        if (row.kind == TrayItem::end) {
+          if (menus.size() > 1) menus.pop_back();
+          continue;
+        }
+        GtkWidget* item = row.kind == TrayItem::check ? gtk_check_menu_item_new_with_label(row.label.c_str())
+                                                      : gtk_menu_item_new_with_label(row.label.c_str());
+        gtk_menu_shell_append(GTK_MENU_SHELL(menus.back()), item);
+        if (row.kind == TrayItem::submenu) {
+          GtkWidget* sub = gtk_menu_new();
+          gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), sub);
+          menus.push_back(sub);
+        } else {
+          if (row.kind == TrayItem::check) gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), row.checked);
+          auto* id = new std::string(row.id);
+          g_object_set_data_full(G_OBJECT(item), "tavi-id", id, [](gpointer p) { delete static_cast<std::string*>(p); });
+          g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* mi, gpointer self) {
+                             auto* id = static_cast<std::string*>(g_object_get_data(G_OBJECT(mi), "tavi-id"));
+                             auto* shell = static_cast<GtkShell*>(self);
+                             if (id && shell->tray_click_) shell->tray_click_(*id);
+                           }),
+                           this);
+          tray_items_[row.id] = item;
+        }
+      }
+      tray_rows_ = menu;
+      gtk_widget_show_all(root);
+      indicator_ = app_indicator_new_with_path("ai.tavi.companion", "tavi-tray",
+                                               APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir.c_str());
+      app_indicator_set_title(indicator_, tooltip.c_str());
+      app_indicator_set_icon_full(indicator_, "tavi-tray", tooltip.c_str());
+      app_indicator_set_menu(indicator_, GTK_MENU(root));
+      app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+      g_signal_connect(indicator_, "connection-changed", G_CALLBACK(+[](AppIndicator*, gboolean connected, gpointer) {
+                         if (!connected) std::cerr << "tavi: нет области уведомлений (StatusNotifierWatcher); значок не виден" << std::endl;
+                       }),
+                       nullptr);
+      return true;
+    });
+  }
+
+  std::optional<bool> tray_checked(const std::string& id) override {
+    return sync([&]() -> std::optional<bool> {
+      auto it = tray_items_.find(id);
+      if (it == tray_items_.end() || !GTK_IS_CHECK_MENU_ITEM(it->second)) return std::nullopt;
+      return bool(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(it->second)));
+    });
+  }
+  bool set_tray_checked(const std::string& id, bool on) override {
+    return sync([&] {
+      auto it = tray_items_.find(id);
+      if (it == tray_items_.end() || !GTK_IS_CHECK_MENU_ITEM(it->second)) return false;
+      gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(it->second), on);
+      return true;
+    });
+  }
+  bool tray_click(const std::string& id) override {
+    return sync([&] {
+      auto it = tray_items_.find(id);
+      if (it == tray_items_.end()) return false;
+      gtk_menu_item_activate(GTK_MENU_ITEM(it->second));  // a check item toggles itself first
+      return true;
+    });
+  }
+  std::vector<TrayItem> tray_items() override {
+    return sync([&] {
+      auto rows = tray_rows_;
+      for (auto& r : rows) {
+        auto it = tray_items_.find(r.id);
+        if (r.kind == TrayItem::check && it != tray_items_.end())
+          r.checked = gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(it->second));
+      }
+      return rows;
+    });
+  }
+
+  // Global hotkeys: passive key grabs on the root window, with Num Lock and Caps Lock too.
+  bool register_hotkey(const std::string& combo, std::function<void(bool)> handler) override {
+    return sync([&] {
+      GdkDisplay* gd = gdk_display_get_default();
+      if (!GDK_IS_X11_DISPLAY(gd)) return false;
+      Display* x = GDK_DISPLAY_XDISPLAY(gd);
+      unsigned mods = 0;
+      KeySym sym = NoSymbol;
+      std::string rest = combo;
+      for (size_t plus; (plus = rest.find('+')) != std::string::npos; rest = rest.substr(plus + 1)) {
+        std::string m = rest.substr(0, plus);
+        if (m == "Alt") mods |= Mod1Mask;
+        else if (m == "Shift") mods |= ShiftMask;
+        else if (m == "Ctrl") mods |= ControlMask;
+        else if (m == "Super") mods |= Mod4Mask;
+      }
+      gchar* lower = g_ascii_strdown(rest.c_str(), -1);
+      sym = rest == "Space" ? XK_space : XStringToKeysym(lower);
+      g_free(lower);
+      KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(x, sym);
+      if (!code) return false;
+      Window root = DefaultRootWindow(x);
+      const unsigned extras[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
+      gdk_x11_display_error_trap_push(gd);
+      for (unsigned e : extras) XGrabKey(x, code, mods | e, root, False, GrabModeAsync, GrabModeAsync);
+      XSync(x, False);
+      if (gdk_x11_display_error_trap_pop(gd)) {
+        // Another client holds it: give back whatever part was granted.
+        gdk_x11_display_error_trap_push(gd);
+        for (unsigned e : extras) XUngrabKey(x, code, mods | e, root);
+        XSync(x, False);
+        gdk_x11_display_error_trap_pop_ignored(gd);
+        return false;
+      }
+      if (hotkeys_.empty()) gdk_window_add_filter(gdk_get_default_root_window(), &GtkShell::key_filter, this);
+      hotkeys_.push_back({code, mods, std::move(handler)});
+      return true;
+    });
+  }
+
+  static GdkFilterReturn key_filter(GdkXEvent* xev, GdkEvent*, gpointer data) {
+    auto* self = static_cast<GtkShell*>(data);
+    auto* e = static_cast<XEvent*>(xev);
+    if (e->type != KeyPress && e->type != KeyRelease) return GDK_FILTER_CONTINUE;
+    unsigned state = e->xkey.state & ~(LockMask | Mod2Mask);
+    for (auto& h : self->hotkeys_)
+      if (h.code == e->xkey.keycode && h.mods == state) {
+        h.handler(e->type == KeyPress);
+        return GDK_FILTER_REMOVE;
+      }
+    return GDK_FILTER_CONTINUE;
+  }
+
+  std::optional<bool> login_item_enabled() override { return autostart_enabled(autostart_path()); }
+  bool set_login_item(bool enabled) override {
+    char exe[4096];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0) return false;
+    return set_autostart(autostart_path(), enabled, std::string(exe, size_t(n)));
+  }
+
+  std::optional<std::string> primary_selection() override {
+    if (std::this_thread::get_id() == main_id_) return std::nullopt;  // it would wait on itself
+    auto got = std::make_shared<std::promise<std::optional<std::string>>>();
+    auto text = got->get_future();
+    post([got] {
+      auto* keep = new std::shared_ptr<std::promise<std::optional<std::string>>>(got);
+      gtk_clipboard_request_text(gtk_clipboard_get(GDK_SELECTION_PRIMARY),
+                                 [](GtkClipboard*, const gchar* t, gpointer d) {
+                                   auto* p = static_cast<std::shared_ptr<std::promise<std::optional<std::string>>>*>(d);
+                                   (*p)->set_value(t ? std::optional<std::string>(t) : std::nullopt);
+                                   delete p;
+                                 },
+                                 keep);
+    });
+    // An owner that never answers must not hold the grab.
+    if (text.wait_for(std::chrono::seconds(1)) != std::future_status::ready) return std::nullopt;
+    return text.get();
+  }
+
   void on_close_request(std::function<bool(const std::string&)> handler) override { close_handler_ = std::move(handler); }
 
   void post(std::function<void()> task) override {
@@ -653,6 +836,15 @@ class GtkShell final : public Shell {
   std::map<std::string, std::unique_ptr<Win>> wins_;
   std::function<bool(const std::string&)> close_handler_;
   std::function<void(const std::string&, const std::string&, const std::string&, Reply)> message_handler_;
+  AppIndicator* indicator_ = nullptr;
+  std::function<void(const std::string&)> tray_click_;
+  std::map<std::string, GtkWidget*> tray_items_;
+  std::vector<TrayItem> tray_rows_;
+  struct Hotkey {
+    unsigned code, mods;
+    std::function<void(bool)> handler;
+  };
+  std::vector<Hotkey> hotkeys_;
 };
 
 // The decision does not say which frame navigates, so the window's rule applies to frames

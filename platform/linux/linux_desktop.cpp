@@ -1,5 +1,7 @@
 #include "platform/linux/linux_desktop.h"
 
+#include "platform/linux/atspi.h"
+
 #include <gio/gio.h>
 
 #include <future>
@@ -95,6 +97,7 @@ class LinuxDesktop : public Desktop {
     return std::string(dir);
   }
   bool music_playing(std::chrono::milliseconds limit) override { return mpris_music_playing(limit); }
+  SelectedText selected_text(std::size_t limit) override { return atspi_selected_text(limit, std::chrono::milliseconds(2000)); }
 };
 
 }  // namespace

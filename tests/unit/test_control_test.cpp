@@ -30,9 +30,9 @@ TEST(TestControl, AnswersWindowsStateCallsAndUnknownOps) {
   EXPECT_EQ(missing["ok"], false);
 
   ext.op = [](const json& req, json& out) {
-    if (req["op"] != "tray") return false;
+    if (req["op"] != "later-op") return false;
     out = {{"ok", true}, {"value", "pressed"}};
     return true;
   };
-  EXPECT_EQ(test_control_answer(d.app, {{"op", "tray"}}, ext)["value"], "pressed");
+  EXPECT_EQ(test_control_answer(d.app, {{"op", "later-op"}}, ext)["value"], "pressed");
 }
