@@ -370,8 +370,35 @@ class GtkShell final : public Shell {
     return sync([&]() -> std::optional<bool> {
       auto* w = find(label);
       if (!w) return std::nullopt;
-      return bool(gtk_window_is_active(w->window));
+      return has_focus(w);
     });
+  }
+
+  // The X server's input focus, which a passing key grab (a hotkey being pressed) leaves
+  // where it is, unlike the toolkit's idea of the active window.
+  static bool has_focus(Win* w) {
+    GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w->window));
+    if (!gw || !GDK_IS_X11_WINDOW(gw) || !gtk_widget_get_visible(GTK_WIDGET(w->window)))
+      return gtk_window_is_active(w->window);
+    Display* x = GDK_WINDOW_XDISPLAY(gw);
+    Window mine = GDK_WINDOW_XID(gw), focus = 0;
+    int revert = 0;
+    bool found = false;
+    // The focus may sit in a window that is being destroyed right now.
+    GdkDisplay* gd = gdk_window_get_display(gw);
+    gdk_x11_display_error_trap_push(gd);
+    XGetInputFocus(x, &focus, &revert);
+    for (int depth = 0; focus && focus != PointerRoot && depth < 8 && !found; ++depth) {
+      if (focus == mine) found = true;
+      Window root = 0, parent = 0, *kids = nullptr;
+      unsigned n = 0;
+      if (found || !XQueryTree(x, focus, &root, &parent, &kids, &n)) break;
+      if (kids) XFree(kids);
+      if (parent == root) break;
+      focus = parent;
+    }
+    gdk_x11_display_error_trap_pop_ignored(gd);
+    return found;
   }
   std::optional<Point> outer_position(const std::string& label) override {
     return sync([&]() -> std::optional<Point> {
@@ -428,7 +455,7 @@ class GtkShell final : public Shell {
       GtkWidget* win = GTK_WIDGET(w->window);
       i.exists = true;
       i.visible = gtk_widget_get_visible(win);
-      i.focused = gtk_window_is_active(w->window);
+      i.focused = has_focus(w);
       GdkWindow* gw = gtk_widget_get_window(win);
       i.minimized = gw && (gdk_window_get_state(gw) & GDK_WINDOW_STATE_ICONIFIED);
       auto p = outer_position_of(w);

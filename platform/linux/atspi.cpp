@@ -4,6 +4,7 @@
 #include <gio/gio.h>
 
 #include <deque>
+#include <thread>
 #include <string>
 #include <utility>
 
@@ -121,7 +122,11 @@ SelectedText atspi_selected_text(std::size_t limit, std::chrono::milliseconds bu
   if (!bus) return {};
   SelectedText out;
   Atspi at(bus, deadline);
-  if (auto n = focused(at)) {
+  // The hotkey's own key grab takes the focus from the application in front until the keys
+  // are released, and its window reports itself active again only then: look a few times.
+  std::optional<Node> n;
+  while (!(n = focused(at)) && !at.late()) std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  if (n) {
     if (at.role(*n) == ATSPI_ROLE_PASSWORD_TEXT) {
       out.kind = SelectedText::password;
     } else if (GVariant* count = at.call(*n, "org.a11y.atspi.Text", "GetNSelections", nullptr, "(i)")) {

@@ -11,6 +11,17 @@ import { fileURLToPath } from 'node:url';
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 export const binary = process.env.TAVI_BINARY || path.join(root, 'build/tavi');
 export const shots = path.join(root, 'build/e2e-shots');
+export const tool = (name) => path.join(root, 'build', name);
+
+// A helper program of the tests that says a word on standard output once it is ready.
+export async function startTool(name, args, word) {
+  const child = spawn(tool(name), args, { stdio: ['ignore', 'pipe', 'inherit'] });
+  let out = '';
+  child.stdout.on('data', (d) => (out += d));
+  await waitFor(() => out.includes(word) || child.exitCode !== null, { what: `${name} ${word}` });
+  if (!out.includes(word)) throw new Error(`${name} ended before saying ${word}`);
+  return { child, get out() { return out; }, stop: () => child.kill() };
+}
 
 export async function waitFor(probe, { timeout = 15000, interval = 50, what = 'condition' } = {}) {
   const deadline = Date.now() + timeout;
@@ -42,10 +53,14 @@ class Control {
         this.waiting.shift()?.resolve(JSON.parse(line));
       }
     });
-    socket.on('close', () => this.waiting.splice(0).forEach((w) => w.reject(new Error('control socket closed'))));
+    socket.on('close', () => {
+      this.closed = true;
+      this.waiting.splice(0).forEach((w) => w.reject(new Error('control socket closed')));
+    });
   }
   ask(request) {
     return new Promise((resolve, reject) => {
+      if (this.closed) return reject(new Error('the host is gone'));
       this.waiting.push({ resolve, reject });
       this.socket.write(JSON.stringify(request) + '\n');
     });
@@ -78,6 +93,10 @@ export async function startHost({ args = [], env = {}, settings, isolated = true
   child.stderr.on('data', (d) => (stderr += d));
   child.stdout.on('data', () => {});
   const exited = new Promise((r) => child.on('exit', (code, signal) => r({ code, signal })));
+  let stopping = false;
+  exited.then(({ code, signal }) => {
+    if (!stopping) console.error(`host exited by itself (${code ?? signal}):\n${stderr}`);
+  });
   await waitFor(() => existsSync(childEnv.TAVI_TEST_CONTROL) || child.exitCode !== null, { what: 'control socket' });
   if (child.exitCode !== null) throw new Error(`host exited ${child.exitCode}: ${stderr}`);
   // The socket's file appears at bind, a moment before the host listens on it.
@@ -110,6 +129,7 @@ export async function startHost({ args = [], env = {}, settings, isolated = true
     // Before its first page commits a view shows a complete about:blank.
     loaded: (label) => waitFor(() => host.eval(label, 'location.href !== "about:blank" && document.readyState === "complete"'), { what: `${label} loaded` }),
     async stop() {
+      stopping = true;
       control.close();
       if (child.exitCode === null) child.kill('SIGTERM');
       await exited;

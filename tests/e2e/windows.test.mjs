@@ -77,6 +77,7 @@ test('the studio takes the larger side beside the mascot and excludes the panel'
   assert.deepEqual({ width: s.width, height: s.height }, { width: 820, height: 624 });
   assert.deepEqual({ x: s.x, y: s.y }, { x: 1762 - 820 - 12, y: 1080 - 624 });
   assert.equal(s.url, 'tavi://localhost/appearance.html');
+  await host.loaded('appearance');
   assert.equal(await host.eval('appearance', 'window.taviWindows === true && window.taviNative === undefined'), true);
   screenshot('studio');
   await host.call('quick', { toggle: false });
