@@ -68,10 +68,32 @@ bool env_off(const char* name) {
   return v && std::string(v) == "0";
 }
 
+
+// A session bus address that leads nowhere would stop WebKit's sandbox from starting (its
+// D-Bus proxy fails): say so once and go on without it.
+void check_session_bus() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (!address || !*address) return;
+  GError* err = nullptr;
+  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+      address, GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &err);
+  if (bus) {
+    g_dbus_connection_close_sync(bus, nullptr, nullptr);
+    g_object_unref(bus);
+    return;
+  }
+  std::cerr << "tavi: сеансовая шина D-Bus недоступна (" << (err ? err->message : "") << "); без неё нет значка в трее, "
+            << "медиаплееров и специальных возможностей" << std::endl;
+  g_clear_error(&err);
+  setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);  // and no bus of its own in the home folder
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
   Context ctx = context_on_big_stack();
+  check_session_bus();
   bool accelerated = std::getenv("TAVI_ACCELERATED") && !env_off("TAVI_ACCELERATED");
   // Without GPU compositing the DMA-BUF renderer only costs the host its buffers.
   if (!accelerated) setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);

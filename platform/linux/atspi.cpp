@@ -4,6 +4,8 @@
 #include <gio/gio.h>
 
 #include <deque>
+#include <iostream>
+#include <mutex>
 #include <thread>
 #include <string>
 #include <utility>
@@ -119,7 +121,13 @@ std::optional<Node> focused(Atspi& at) {
 SelectedText atspi_selected_text(std::size_t limit, std::chrono::milliseconds budget) {
   auto deadline = Clock::now() + budget;
   GDBusConnection* bus = a11y_bus(deadline);
-  if (!bus) return {};
+  if (!bus) {
+    static std::once_flag told;
+    std::call_once(told, [] {
+      std::cerr << "tavi: шина специальных возможностей (AT-SPI) недоступна; текст берётся из выделения PRIMARY" << std::endl;
+    });
+    return {};
+  }
   SelectedText out;
   Atspi at(bus, deadline);
   // The hotkey's own key grab takes the focus from the application in front until the keys

@@ -9,6 +9,7 @@ const cases = [
   { name: 'a service origin with a path', opts: { settings: '{"service_origin":"http://127.0.0.1:9/x/"}' }, line: /сокращён до http:\/\/127\.0\.0\.1:9$/m, origin: 'http://127.0.0.1:9' },
   { name: 'a folder as the start-up argument', opts: { args: ['/tmp'] }, line: /«\/tmp» не файл/ },
   { name: 'a missing start-up argument', opts: { args: ['/nonexistent/x.txt'] }, line: /не файл/ },
+  { name: 'a session bus that is gone', opts: { env: { DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/bus' } }, line: /сеансовая шина D-Bus недоступна/ },
 ];
 
 for (const c of cases) {
