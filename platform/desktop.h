@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -24,6 +25,23 @@ class Desktop {
   virtual bool music_playing(std::chrono::milliseconds limit) = 0;
   // Reads at most `limit` characters of the focused element's first selection.
   virtual SelectedText selected_text(std::size_t limit) = 0;
+
+  // A program found on the search path, run with `input` on its standard input; never a shell.
+  struct Run {
+    bool started = false;      // the program could be found and started
+    bool input_failed = false;  // writing the input failed
+    bool finished = false;      // it ended by itself (not killed at the limit)
+    int exit_code = -1;
+    std::string output;  // standard output
+  };
+  virtual std::optional<std::string> find_program(const std::string& name) = 0;
+  virtual Run run(const std::vector<std::string>& argv, const std::string& input, std::chrono::milliseconds limit) = 0;
+
+  // --- Files and applications (catalog) ---
+  // --- end of files and applications ---
+
+  // --- Shared folder, incoming files, office copies ---
+  // --- end of shared folder ---
 };
 
 }  // namespace platform

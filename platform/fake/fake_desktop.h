@@ -2,6 +2,8 @@
 // An in-memory desktop: folders and media state as the test sets them.
 #include <atomic>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "platform/desktop.h"
 
@@ -24,6 +26,27 @@ class FakeDesktop : public Desktop {
     return playing;
   }
   SelectedText selected_text(std::size_t) override { return selection; }
+
+  std::map<std::string, std::string> programs;  // name -> path
+  std::vector<std::vector<std::string>> runs;   // every argv run
+  std::vector<std::string> inputs;              // and its input
+  Run answer;                                   // what every run gives
+  std::optional<std::string> find_program(const std::string& name) override {
+    auto it = programs.find(name);
+    if (it == programs.end()) return std::nullopt;
+    return it->second;
+  }
+  Run run(const std::vector<std::string>& argv, const std::string& input, std::chrono::milliseconds) override {
+    runs.push_back(argv);
+    inputs.push_back(input);
+    return answer;
+  }
+
+  // --- Files and applications (catalog) ---
+  // --- end of files and applications ---
+
+  // --- Shared folder, incoming files, office copies ---
+  // --- end of shared folder ---
 };
 
 }  // namespace platform

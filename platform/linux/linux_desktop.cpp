@@ -1,6 +1,7 @@
 #include "platform/linux/linux_desktop.h"
 
 #include "platform/linux/atspi.h"
+#include "platform/linux/process.h"
 
 #include <gio/gio.h>
 
@@ -98,6 +99,16 @@ class LinuxDesktop : public Desktop {
   }
   bool music_playing(std::chrono::milliseconds limit) override { return mpris_music_playing(limit); }
   SelectedText selected_text(std::size_t limit) override { return atspi_selected_text(limit, std::chrono::milliseconds(2000)); }
+  std::optional<std::string> find_program(const std::string& name) override { return platform::find_program(name); }
+  Run run(const std::vector<std::string>& argv, const std::string& input, std::chrono::milliseconds limit) override {
+    return run_program(argv, input, limit);
+  }
+
+  // --- Files and applications (catalog) ---
+  // --- end of files and applications ---
+
+  // --- Shared folder, incoming files, office copies ---
+  // --- end of shared folder ---
 };
 
 }  // namespace
