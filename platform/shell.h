@@ -137,6 +137,9 @@ class Shell {
   // The text of the display's primary selection, if any.
   virtual std::optional<std::string> primary_selection() = 0;
 
+  // --- Shared folder, incoming files, office copies ---
+  // --- end of shared folder ---
+
   // The close request of a window: return true to let the window close for real.
   virtual void on_close_request(std::function<bool(const std::string& label)> handler) = 0;
   // Runs on the shell's main thread, after what is already queued.

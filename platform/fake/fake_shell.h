@@ -90,6 +90,9 @@ class FakeShell : public Shell {
   std::optional<bool> login_item_enabled() override { return login_item; }
   bool set_login_item(bool enabled) override;
   std::optional<std::string> primary_selection() override { return primary_text; }
+  // --- Shared folder, incoming files, office copies ---
+  // --- end of shared folder ---
+
   void on_close_request(std::function<bool(const std::string&)> handler) override { close_handler = handler; }
   void post(std::function<void()> task) override;
   void quit() override { record("quit"); }

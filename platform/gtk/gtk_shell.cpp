@@ -806,6 +806,9 @@ class GtkShell final : public Shell {
     return text.get();
   }
 
+  // --- Shared folder, incoming files, office copies ---
+  // --- end of shared folder ---
+
   void on_close_request(std::function<bool(const std::string&)> handler) override { close_handler_ = std::move(handler); }
 
   void post(std::function<void()> task) override {
