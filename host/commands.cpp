@@ -4,6 +4,8 @@
 
 #include "host/actions.h"
 #include "host/windows.h"
+#include "services/cloud.h"
+#include "services/telegram.h"
 
 namespace host {
 
@@ -22,8 +24,8 @@ const Command table[] = {
      make_desktop_folder, true},
     {"music74", "mascot", Page::any, {R::no}, {}, music74, false},
     {"cloud_api", "main", Page::local_main, {R::error, "Запрос отклонён"},
-     {{"action", Arg::string}, {"body", Arg::string}}, nullptr, false},
-    {"telegram_config", "main", Page::local_main, {R::error, "Local only"}, {}, nullptr, true},
+     {{"action", Arg::string}, {"body", Arg::string}}, services::cloud_api, false},
+    {"telegram_config", "main", Page::local_main, {R::error, "Local only"}, {}, services::telegram_config, true},
     {"visual_step", "quick", Page::any, {R::error, ""},
      {{"op", Arg::string}, {"x", Arg::number}, {"y", Arg::number}, {"text", Arg::string}}, nullptr, false},
     {"control_ui", "quick", Page::any, {R::error, ""},

@@ -236,6 +236,8 @@ void FakeShell::eval_value(const std::string& label, const std::string& script,
 }
 
 Result<std::string> FakeShell::cookie_header(const std::string& label, const std::string& address) {
+  record("cookies " + label + " " + address);
+  if (fails("cookies", label)) return Failure{"cookie store unavailable"};
   auto it = cookies.find(address);
   return it == cookies.end() ? std::string() : it->second;
 }

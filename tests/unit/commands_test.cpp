@@ -74,6 +74,8 @@ TEST(Registry, EveryCommandRefusesEveryWrongWindowAsItsRowSays) {
       {"panel_action", "null"},
       {"make_desktop_folder", "error: Открой мини-чат"},
       {"music74", "false"},
+      {"cloud_api", "error: Запрос отклонён"},
+      {"telegram_config", "error: Local only"},
   };
   for (const auto& c : commands()) {
     for (const char* label : {MASCOT, MAIN, QUICK, STUDIO}) {
@@ -98,6 +100,11 @@ TEST(Registry, EveryCommandRefusesEveryWrongWindowAsItsRowSays) {
   Desk d;
   for (const char* url : {"tavi://localhost/index.html", "https://evil.example/quick.html", "tavi://localhost:1/quick.html"})
     EXPECT_EQ(text(call(d, QUICK, url, "make_desktop_folder", {{"name", "x"}})), "error: Открой мини-чат") << url;
+  for (const char* url : {"http://127.0.0.1:8787/app.html", "tavi://localhost/quick.html", "https://evil.example/client/app.html"}) {
+    EXPECT_EQ(text(call(d, MAIN, url, "cloud_api", good_args("cloud_api"))), "error: Запрос отклонён") << url;
+    EXPECT_EQ(text(call(d, MAIN, url, "telegram_config", {})), "error: Local only") << url;
+  }
+  EXPECT_TRUE(d.desktop.runs.empty());
 }
 
 TEST(Registry, ArgumentErrorsNameTheCommandAndKeyAndNeverRunTheBody) {
