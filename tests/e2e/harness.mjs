@@ -140,18 +140,31 @@ export async function startHost({ args = [], env = {}, settings, isolated = true
 }
 
 // A stand-in for the service origin that records every request it gets.
+// A page is its HTML text, or a function of the request {method, url, headers, body}
+// answering {status, type, body}.
 export async function startServer(pages) {
   const requests = [];
+  const received = [];
   const server = createServer((req, res) => {
     requests.push(req.url);
-    const page = pages[req.url.split('?')[0]];
-    res.writeHead(page ? 200 : 404, { 'Content-Type': 'text/html; charset=utf-8' });
-    res.end(page ?? 'not here');
+    const chunks = [];
+    req.on('data', (c) => chunks.push(c));
+    req.on('end', () => {
+      const request = { method: req.method, url: req.url, headers: req.headers, body: Buffer.concat(chunks).toString('utf8') };
+      received.push(request);
+      let page = pages[req.url.split('?')[0]];
+      if (typeof page === 'function') page = page(request);
+      else if (page !== undefined) page = { status: 200, type: 'text/html; charset=utf-8', body: page };
+      page ??= { status: 404, type: 'text/plain', body: 'not here' };
+      res.writeHead(page.status, { 'Content-Type': page.type });
+      res.end(page.body);
+    });
   });
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
   return {
     origin: `http://127.0.0.1:${server.address().port}`,
     requests,
+    received,
     close: () => new Promise((r) => server.close(r)),
   };
 }

@@ -1,0 +1,55 @@
+// The local chat page reaching the service through the host, with the chat window's cookies.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startHost, startServer, waitFor } from './harness.mjs';
+
+let host, service;
+
+const goto = async (address) => {
+  await host.eval('main', `location.href = ${JSON.stringify(address)}; true`);
+  await waitFor(async () => (await host.window('main')).url === address, { what: `main at ${address}` });
+  await host.loaded('main');
+};
+const cloud = (action, body) =>
+  host.eval('main', `window.taviHost.invoke('cloud_api', ${JSON.stringify({ action, body })}).then((v) => ({ value: v }), (e) => ({ error: e }))`);
+
+before(async () => {
+  service = await startServer({
+    '/app.html': '<!doctype html><title>Тави AI</title><div class="bar"></div>',
+    '/api/state': (r) => ({ status: 200, type: 'application/json', body: JSON.stringify({ code: 'u1', got: r.body }) }),
+    '/api/chat': () => ({ status: 500, type: 'application/json', body: '{"error":"Модель занята"}' }),
+  });
+  host = await startHost({ env: { service_origin: service.origin } });
+  await host.loaded('main');
+});
+
+after(async () => {
+  await host?.stop();
+  await service?.close();
+});
+
+test('without a sign-in cookie the proxy says so and sends nothing', async () => {
+  assert.deepEqual(await cloud('state', '{}'), { error: 'Войди в аккаунт' });
+  assert.equal(service.received.filter((r) => r.url.startsWith('/api/')).length, 0);
+});
+
+test('signed in on the service page, the local page reaches the service with its cookie', async () => {
+  await goto(`${service.origin}/app.html`);
+  await host.eval('main', `document.cookie = 'session=s3cr3t; path=/'; true`);
+  assert.deepEqual(await cloud('state', '{}'), { error: 'Команда cloud_api недоступна этой странице' });
+  await goto('tavi://localhost/client/app.html');
+  const body = '{"text":"кавычка \\" и слэш \\\\ и строка\\n"}';
+  const answer = await cloud('state', body);
+  assert.deepEqual(JSON.parse(answer.value), { code: 'u1', got: body });
+  const sent = service.received.find((r) => r.url === '/api/state');
+  assert.equal(sent.method, 'POST');
+  assert.equal(sent.headers.cookie, 'session=s3cr3t');
+  assert.equal(sent.headers['content-type'], 'application/json');
+  assert.deepEqual(await cloud('chat', '{}'), { value: '{"error":"Модель занята"}' });
+  assert.deepEqual(await cloud('export', '{}'), { error: 'Запрос отклонён' });
+});
+
+test('the quick panel may not use the proxy', async () => {
+  const a = await host.eval('quick', `window.taviHost.invoke('cloud_api', { action: 'state', body: '{}' }).then(() => 'sent', (e) => e)`);
+  assert.equal(a, 'Запрос отклонён');
+});
