@@ -112,39 +112,39 @@ platform::WindowSpec main_spec(App& app) {
   return w;
 }
 
-platform::WindowSpec quick_spec(App& app) {
+namespace {
+
+// The quick panel and the studio: transparent, undecorated panels kept to local pages.
+platform::WindowSpec panel_spec(App& app, const char* label, const char* page, const char* title, int width, int height) {
   platform::WindowSpec w;
-  w.label = QUICK;
-  w.url = local_page("quick.html");
-  w.title = "Тави · Быстрый вопрос";
-  w.width = 438;
-  w.height = 68;
-  w.min_width = 330;
-  w.min_height = 68;
+  w.label = label;
+  w.url = local_page(page);
+  w.title = title;
+  w.width = width;
+  w.height = height;
   w.transparent = true;
   w.decorated = false;
   w.skip_taskbar = true;
   w.keep_above = app.pin.load();
-  w.throttle_hidden = false;
-  w.init_scripts = {"window.taviNative=true", "window.taviWindows=true"};
   w.navigation = local_only_policy;
   return w;
 }
 
+}  // namespace
+
+platform::WindowSpec quick_spec(App& app) {
+  auto w = panel_spec(app, QUICK, "quick.html", "Тави · Быстрый вопрос", 438, 68);
+  w.min_width = 330;
+  w.min_height = 68;
+  w.throttle_hidden = false;
+  w.init_scripts = {"window.taviNative=true", "window.taviWindows=true"};
+  return w;
+}
+
 platform::WindowSpec studio_spec(App& app, int width, int height) {
-  platform::WindowSpec w;
-  w.label = STUDIO;
-  w.url = local_page("appearance.html");
-  w.title = "Студия Тави";
-  w.width = width;
-  w.height = height;
+  auto w = panel_spec(app, STUDIO, "appearance.html", "Студия Тави", width, height);
   w.resizable = false;
-  w.transparent = true;
-  w.decorated = false;
-  w.skip_taskbar = true;
-  w.keep_above = app.pin.load();
   w.init_scripts = {"window.taviWindows=true"};
-  w.navigation = local_only_policy;
   return w;
 }
 
