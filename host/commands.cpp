@@ -5,6 +5,7 @@
 #include "host/actions.h"
 #include "host/windows.h"
 #include "services/cloud.h"
+#include "services/files.h"
 #include "services/telegram.h"
 
 namespace host {
@@ -30,10 +31,11 @@ const Command table[] = {
      {{"op", Arg::string}, {"x", Arg::number}, {"y", Arg::number}, {"text", Arg::string}}, nullptr, false},
     {"control_ui", "quick", Page::any, {R::error, ""},
      {{"op", Arg::string}, {"value", Arg::string}, {"target", Arg::string}}, nullptr, false},
-    {"locate", "quick", Page::any, {R::error, ""}, {{"query", Arg::string}, {"apps", Arg::boolean}}, nullptr, false},
+    {"locate", "quick", Page::any, {R::error, "Уточни название."}, {{"query", Arg::string}, {"apps", Arg::boolean}},
+     files::locate, false},
     {"operate", "quick", Page::any, {R::error, "Нет доступа"},
-     {{"path", Arg::string}, {"op", Arg::string}, {"old", Arg::string}, {"new", Arg::string}}, nullptr, false},
-    {"launch_known", "quick", Page::any, {R::error, "Нет доступа"}, {{"id", Arg::string}}, nullptr, false},
+     {{"path", Arg::string}, {"op", Arg::string}, {"old", Arg::string}, {"new", Arg::string}}, files::operate, false},
+    {"launch_known", "quick", Page::any, {R::error, "Нет доступа"}, {{"id", Arg::string}}, files::launch_known, false},
     {"incoming", "quick", Page::any, {R::error, "Нет доступа"}, {}, nullptr, false},
     {"shared_document", "quick", Page::any, {R::error, "Нет доступа"}, {{"query", Arg::string}}, nullptr, false},
     {"share_folder", "quick", Page::any, {R::error, "Нет доступа"}, {{"enable", Arg::boolean}}, nullptr, false},

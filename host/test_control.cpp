@@ -12,6 +12,7 @@
 
 #include "host/ops.h"
 #include "host/tray.h"
+#include "services/files.h"
 #include "host/windows.h"
 
 namespace host {
@@ -86,7 +87,7 @@ json test_control_answer(App& app, const json& req, const TestControlExtensions&
     return answer(v.is_discarded() ? json(nullptr) : v);
   }
   if (op == "state") {
-    json state = {{"pin", app.pin.load()}};
+    json state = {{"pin", app.pin.load()}, {"remembered", files::remembered_count()}};
     if (ext.state) ext.state(state);
     return answer(state);
   }

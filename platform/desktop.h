@@ -38,6 +38,23 @@ class Desktop {
   virtual Run run(const std::vector<std::string>& argv, const std::string& input, std::chrono::milliseconds limit) = 0;
 
   // --- Files and applications (catalog) ---
+  // The folders holding application entries, in search order, and the extension those
+  // entries carry ("desktop" for desktop entries).
+  struct AppEntries {
+    std::vector<std::string> folders;
+    std::string extension;
+  };
+  virtual AppEntries application_entries() = 0;
+  // What became of a request to start something for the user: `unavailable` when the
+  // desktop itself is missing (no display), `failed` when nothing could be started.
+  enum class Launch { started, unavailable, failed };
+  // A file with its default program, or an application entry started by itself.
+  virtual Launch open_item(const std::string& path, bool application) = 0;
+  // The file shown selected in the file manager, else its folder opened.
+  virtual Launch show_item(const std::string& path) = 0;
+  // The text editor, the calculator, or the file manager on the home folder; no arguments.
+  enum class Known { notes, calc, files };
+  virtual Launch start_known(Known which) = 0;
   // --- end of files and applications ---
 
   // --- Shared folder, incoming files, office copies ---

@@ -43,6 +43,22 @@ class FakeDesktop : public Desktop {
   }
 
   // --- Files and applications (catalog) ---
+  AppEntries app_entries{{}, "desktop"};
+  std::vector<std::string> launches;  // "open PATH", "open-app PATH", "show PATH", "known notes|calc|files"
+  Launch launch_answer = Launch::started;
+  AppEntries application_entries() override { return app_entries; }
+  Launch open_item(const std::string& path, bool application) override {
+    launches.push_back((application ? "open-app " : "open ") + path);
+    return launch_answer;
+  }
+  Launch show_item(const std::string& path) override {
+    launches.push_back("show " + path);
+    return launch_answer;
+  }
+  Launch start_known(Known which) override {
+    launches.push_back(std::string("known ") + (which == Known::notes ? "notes" : which == Known::calc ? "calc" : "files"));
+    return launch_answer;
+  }
   // --- end of files and applications ---
 
   // --- Shared folder, incoming files, office copies ---

@@ -1,6 +1,7 @@
 #include "platform/linux/linux_desktop.h"
 
 #include "platform/linux/atspi.h"
+#include "platform/linux/opener.h"
 #include "platform/linux/process.h"
 
 #include <gio/gio.h>
@@ -105,6 +106,22 @@ class LinuxDesktop : public Desktop {
   }
 
   // --- Files and applications (catalog) ---
+  AppEntries application_entries() override { return {opener::application_folders(), "desktop"}; }
+  Launch open_item(const std::string& path, bool application) override {
+    if (!opener::display_available()) return Launch::unavailable;
+    return (application ? opener::launch_entry(path) : opener::open_default(path)) ? Launch::started : Launch::failed;
+  }
+  Launch show_item(const std::string& path) override {
+    if (!opener::display_available()) return Launch::unavailable;
+    return opener::show_selected(path) ? Launch::started : Launch::failed;
+  }
+  Launch start_known(Known which) override {
+    if (!opener::display_available()) return Launch::unavailable;
+    bool ok = which == Known::notes  ? opener::start_text_editor()
+              : which == Known::calc ? opener::start_calculator()
+                                     : opener::start_file_manager();
+    return ok ? Launch::started : Launch::failed;
+  }
   // --- end of files and applications ---
 
   // --- Shared folder, incoming files, office copies ---

@@ -76,6 +76,9 @@ TEST(Registry, EveryCommandRefusesEveryWrongWindowAsItsRowSays) {
       {"music74", "false"},
       {"cloud_api", "error: Запрос отклонён"},
       {"telegram_config", "error: Local only"},
+      {"locate", "error: Уточни название."},
+      {"operate", "error: Нет доступа"},
+      {"launch_known", "error: Нет доступа"},
   };
   for (const auto& c : commands()) {
     for (const char* label : {MASCOT, MAIN, QUICK, STUDIO}) {

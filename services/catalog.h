@@ -1,0 +1,45 @@
+#pragma once
+// The catalog: names reduced to letters and digits, a bounded breadth-first search of a few
+// folders, and the one in-place edit of a user's file (backup beside it, then a rename).
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace catalog {
+
+inline constexpr std::size_t result_limit = 30;
+inline constexpr std::uint32_t entry_limit = 75000;  // examined entries over the whole search
+inline constexpr std::int32_t deepest_queued = 13;   // a folder at this depth still queues its children
+
+// Lower-cased, ё read as е, everything but letters and digits dropped.
+std::string norm(std::string_view text);
+
+// The matching paths, best first, at most 30. In applications mode only entries with the
+// extension `entry_extension` match ("desktop" for desktop entries).
+std::vector<std::string> find(const std::vector<std::string>& roots, std::string_view query, bool apps,
+                              std::string_view entry_extension = "desktop");
+
+// Seams for tests: the clock that names the backup, and a call just before the final check.
+struct EditHooks {
+  std::function<std::uint64_t()> now_ns;
+  std::function<void()> before_check;
+};
+
+// "append" or "replace" on a plain-text file; the backup's full path, or the message.
+platform::Result<std::string> change(const std::string& path, const std::string& op, const std::string& old_text,
+                                     const std::string& new_text, const EditHooks& hooks = {});
+
+// Its metadata can be read without following links and it is no symbolic link.
+bool ordinary(const std::string& path);
+
+// Helpers the commands share.
+std::string lossy(std::string_view bytes);               // invalid UTF-8 replaced by U+FFFD
+std::string lower(std::string_view text);                // full Unicode lower-casing
+std::string_view trim(std::string_view text);            // Unicode white space at both ends
+std::string_view extension(std::string_view file_name);  // after the last dot, "" when none
+
+}  // namespace catalog

@@ -1,0 +1,18 @@
+#pragma once
+// The quick panel's commands on local files and applications: `locate` finds them by name,
+// `operate` acts on one of the paths the latest `locate` returned, `launch_known` starts one
+// of three built-in programs.
+#include <cstddef>
+
+#include "host/commands.h"
+
+namespace files {
+
+host::Answer locate(host::App& app, const host::Caller& caller, const host::json& args);
+host::Answer operate(host::App& app, const host::Caller& caller, const host::json& args);
+host::Answer launch_known(host::App& app, const host::Caller& caller, const host::json& args);
+
+// How many paths the latest successful `locate` left to act on.
+std::size_t remembered_count();
+
+}  // namespace files
