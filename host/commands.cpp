@@ -6,6 +6,8 @@
 #include "host/windows.h"
 #include "services/cloud.h"
 #include "services/files.h"
+#include "services/screen.h"
+#include "services/ui.h"
 #include "services/telegram.h"
 
 namespace host {
@@ -27,10 +29,10 @@ const Command table[] = {
     {"cloud_api", "main", Page::local_main, {R::error, "Запрос отклонён"},
      {{"action", Arg::string}, {"body", Arg::string}}, services::cloud_api, false},
     {"telegram_config", "main", Page::local_main, {R::error, "Local only"}, {}, services::telegram_config, true},
-    {"visual_step", "quick", Page::any, {R::error, ""},
-     {{"op", Arg::string}, {"x", Arg::number}, {"y", Arg::number}, {"text", Arg::string}}, nullptr, false},
-    {"control_ui", "quick", Page::any, {R::error, ""},
-     {{"op", Arg::string}, {"value", Arg::string}, {"target", Arg::string}}, nullptr, false},
+    {"visual_step", "quick", Page::any, {R::error, "Недопустимый шаг"},
+     {{"op", Arg::string}, {"x", Arg::number}, {"y", Arg::number}, {"text", Arg::string}}, services::visual_step, false},
+    {"control_ui", "quick", Page::any, {R::error, "Уточни команду"},
+     {{"op", Arg::string}, {"value", Arg::string}, {"target", Arg::string}}, services::control_ui, false},
     {"locate", "quick", Page::any, {R::error, "Уточни название."}, {{"query", Arg::string}, {"apps", Arg::boolean}},
      files::locate, false},
     {"operate", "quick", Page::any, {R::error, "Нет доступа"},

@@ -13,6 +13,7 @@
 #include "host/ops.h"
 #include "host/tray.h"
 #include "services/files.h"
+#include "services/screen.h"
 #include "host/windows.h"
 
 namespace host {
@@ -87,7 +88,8 @@ json test_control_answer(App& app, const json& req, const TestControlExtensions&
     return answer(v.is_discarded() ? json(nullptr) : v);
   }
   if (op == "state") {
-    json state = {{"pin", app.pin.load()}, {"remembered", files::remembered_count()}};
+    json state = {{"pin", app.pin.load()}, {"remembered", files::remembered_count()},
+                  {"screen_step", services::screen_step_active()}};
     if (ext.state) ext.state(state);
     return answer(state);
   }

@@ -37,6 +37,57 @@ class Desktop {
   virtual std::optional<std::string> find_program(const std::string& name) = 0;
   virtual Run run(const std::vector<std::string>& argv, const std::string& input, std::chrono::milliseconds limit) = 0;
 
+  // --- Screen, pointer, keys and UI automation ---
+  // Physical pixels of the display's root window.
+  struct Pixel {
+    int x = 0, y = 0;
+    bool operator==(const Pixel&) const = default;
+  };
+  struct Area {
+    int x = 0, y = 0, width = 0, height = 0;
+  };
+  // How a request to the screen went: `no_display` when there is none to reach,
+  // `no_service` when it cannot be connected to, `failed` when the request itself failed.
+  enum class Reach { done, no_display, no_service, failed };
+  // The primary monitor's rectangle as a JPEG of its physical size.
+  virtual Reach capture_screen(std::string& jpeg) = 0;
+  // Types UTF-8 text into the window with the keyboard focus, each character taken by the
+  // server before the next one is sent; every character arrives literally.
+  virtual Reach type_text(const std::string& text) = 0;
+
+  // One pointer step, all on the calling thread: begin reaches the display (false when it
+  // cannot), end removes the overlay if any and lets the display go.
+  virtual bool pointer_begin() = 0;
+  virtual void pointer_end() = 0;
+  virtual std::optional<Area> primary_area() = 0;
+  // Horizontal dots per inch of the display; 0 when unknown.
+  virtual int screen_dpi() = 0;
+  virtual std::optional<Pixel> cursor() = 0;
+  virtual bool escape_down() = 0;
+  virtual bool move_cursor(Pixel to) = 0;
+  // The click-through, always-on-top overlay of side x side pixels, not shown until drawn.
+  virtual bool overlay_open(int side) = 0;
+  // Shows side x side premultiplied BGRA pixels (rows top down) with their top-left at `at`.
+  virtual bool overlay_draw(const std::vector<unsigned char>& bgra, int side, Pixel at) = 0;
+  // A left click where the cursor is (wheel 0), else a wheel turn of `wheel` / 120 notches,
+  // positive away from the user.
+  virtual bool pointer_press(int wheel) = 0;
+
+  // Whether the desktop can be reached at all (a display).
+  virtual bool ui_available() = 0;
+  // An https address in the default browser; false when nothing could be started.
+  virtual bool open_address(const std::string& url) = 0;
+  // A UI job: "click" presses the one enabled, showing, actionable element named exactly
+  // `value` in the window in front or the one `target` names (process name or window
+  // title); "nav" sends the browser chord for `value` to the browser in front. It runs by
+  // itself: an id (0: it could not start), then its code (0 done, 2 not exactly one window
+  // or element, 3 not a browser, 4 unknown chord or not in front, other: failed) once it
+  // has ended. Kill stops it and waits; a polled code or a kill forgets the job.
+  virtual int ui_start(const std::string& op, const std::string& target, const std::string& value) = 0;
+  virtual std::optional<int> ui_poll(int job) = 0;
+  virtual void ui_kill(int job) = 0;
+  // --- end of screen ---
+
   // --- Files and applications (catalog) ---
   // The folders holding application entries, in search order, and the extension those
   // entries carry ("desktop" for desktop entries).

@@ -3,6 +3,8 @@
 #include "platform/linux/atspi.h"
 #include "platform/linux/opener.h"
 #include "platform/linux/process.h"
+#include "platform/linux/x11_screen.h"
+#include "platform/linux/x11_ui.h"
 
 #include <gio/gio.h>
 
@@ -104,6 +106,32 @@ class LinuxDesktop : public Desktop {
   Run run(const std::vector<std::string>& argv, const std::string& input, std::chrono::milliseconds limit) override {
     return run_program(argv, input, limit);
   }
+
+  // --- Screen, pointer, keys and UI automation ---
+  Reach capture_screen(std::string& jpeg) override { return x11::capture(jpeg); }
+  Reach type_text(const std::string& text) override { return x11::type(text); }
+  bool pointer_begin() override { return pointer_.begin(); }
+  void pointer_end() override { pointer_.end(); }
+  std::optional<Area> primary_area() override { return pointer_.area(); }
+  int screen_dpi() override { return pointer_.dpi(); }
+  std::optional<Pixel> cursor() override { return pointer_.cursor(); }
+  bool escape_down() override { return pointer_.escape_down(); }
+  bool move_cursor(Pixel to) override { return pointer_.move(to); }
+  bool overlay_open(int side) override { return pointer_.overlay_open(side); }
+  bool overlay_draw(const std::vector<unsigned char>& bgra, int side, Pixel at) override {
+    return pointer_.overlay_draw(bgra, side, at);
+  }
+  bool pointer_press(int wheel) override { return pointer_.press(wheel); }
+  bool ui_available() override { return opener::display_available(); }
+  bool open_address(const std::string& url) override { return x11::open_in_browser(url); }
+  int ui_start(const std::string& op, const std::string& target, const std::string& value) override {
+    return x11::ui_job_start(op, target, value);
+  }
+  std::optional<int> ui_poll(int job) override { return x11::ui_job_poll(job); }
+  void ui_kill(int job) override { x11::ui_job_kill(job); }
+  // One pointer step at a time in the process: the step flag sees to that.
+  x11::Pointer pointer_;
+  // --- end of screen ---
 
   // --- Files and applications (catalog) ---
   AppEntries application_entries() override { return {opener::application_folders(), "desktop"}; }

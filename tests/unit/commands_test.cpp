@@ -79,6 +79,8 @@ TEST(Registry, EveryCommandRefusesEveryWrongWindowAsItsRowSays) {
       {"locate", "error: Уточни название."},
       {"operate", "error: Нет доступа"},
       {"launch_known", "error: Нет доступа"},
+      {"visual_step", "error: Недопустимый шаг"},
+      {"control_ui", "error: Уточни команду"},
   };
   for (const auto& c : commands()) {
     for (const char* label : {MASCOT, MAIN, QUICK, STUDIO}) {
