@@ -40,11 +40,10 @@ test('capture is a JPEG of the whole screen without the companion on it', async 
   const file = path.join(shots, 'capture.jpg');
   writeFileSync(file, jpeg);
   assert.equal(execFileSync('identify', ['-format', '%wx%h', file], { encoding: 'utf8' }), '1920x1080');
-  // The desktop's own colour (#2e7d32) where the mascot sits: it was hidden for the photograph.
-  for (const [x, y] of [[10, 10], [1812, 972]]) {
-    const [r, g, b] = pixel(file, x, y);
-    assert.ok(Math.abs(r - 0x2e) < 12 && Math.abs(g - 0x7d) < 12 && Math.abs(b - 0x32) < 12, `${x},${y}: ${r},${g},${b}`);
-  }
+  // Where the mascot sits the photograph shows the bare desktop: it was hidden for it.
+  const desktop = pixel(file, 10, 10);
+  const [r, g, b] = pixel(file, 1812, 972);
+  assert.ok([r, g, b].every((v, i) => Math.abs(v - desktop[i]) < 12), `mascot place ${r},${g},${b} vs desktop ${desktop}`);
   assert.equal((await host.window('mascot')).visible, true);
 });
 
@@ -73,7 +72,10 @@ test('moving the mouse mid-flight cancels with no click, and a second step meanw
   const { app, fx, fy } = await buttonApp();
   try {
     execFileSync('xdotool', ['mousemove', '1800', '1000']);
-    const running = step('click', fx, fy);
+    // Started without waiting on it here: the control socket answers one request at a time.
+    await host.eval('quick', `window.run = null; taviHost.invoke('visual_step', ${JSON.stringify({ op: 'click', x: fx, y: fy, text: '' })})` +
+      '.then((value) => (window.run = { value }), (error) => (window.run = { error: String(error) })); true');
+    const running = waitFor(() => host.eval('quick', 'window.run'), { what: 'step ended' });
     await waitFor(stepping, { what: 'step running' });
     assert.deepEqual(await step('capture'), { error: 'Дождись завершения шага' });
     // Once the flight has begun, the user takes the mouse away.
