@@ -6,7 +6,9 @@
 #include "host/windows.h"
 #include "services/cloud.h"
 #include "services/files.h"
+#include "services/office.h"
 #include "services/screen.h"
+#include "services/shared.h"
 #include "services/ui.h"
 #include "services/telegram.h"
 
@@ -38,16 +40,18 @@ const Command table[] = {
     {"operate", "quick", Page::any, {R::error, "Нет доступа"},
      {{"path", Arg::string}, {"op", Arg::string}, {"old", Arg::string}, {"new", Arg::string}}, files::operate, false},
     {"launch_known", "quick", Page::any, {R::error, "Нет доступа"}, {{"id", Arg::string}}, files::launch_known, false},
-    {"incoming", "quick", Page::any, {R::error, "Нет доступа"}, {}, nullptr, false},
-    {"shared_document", "quick", Page::any, {R::error, "Нет доступа"}, {{"query", Arg::string}}, nullptr, false},
-    {"share_folder", "quick", Page::any, {R::error, "Нет доступа"}, {{"enable", Arg::boolean}}, nullptr, false},
+    {"incoming", "quick", Page::any, {R::error, "Нет доступа"}, {}, services::incoming, false},
+    {"shared_document", "quick", Page::any, {R::error, "Нет доступа"}, {{"query", Arg::string}}, services::shared_document,
+     false},
+    {"share_folder", "quick", Page::any, {R::error, "Нет доступа"}, {{"enable", Arg::boolean}}, services::share_folder,
+     false},
     {"office_file", "quick", Page::any, {R::error, "Нет доступа"},
-     {{"path", Arg::string}, {"data", Arg::string_or_null}}, nullptr, false},
-    {"export_copy", "quick", Page::any, {R::error, ""}, {{"format", Arg::string}, {"data", Arg::string}}, nullptr,
-     false},
-    {"save_parcel", "main", Page::local_main, {R::error, ""}, {{"name", Arg::string}, {"data", Arg::string}}, nullptr,
-     false},
-    {"local_goal", "main", Page::local_main, {R::error, "Недоступно"}, {{"goal", Arg::string}}, nullptr, false},
+     {{"path", Arg::string}, {"data", Arg::string_or_null}}, services::office_file, false},
+    {"export_copy", "quick", Page::any, {R::error, "Размер превышен"}, {{"format", Arg::string}, {"data", Arg::string}},
+     services::export_copy, false},
+    {"save_parcel", "main", Page::local_main, {R::error, "Недопустимый файл"},
+     {{"name", Arg::string}, {"data", Arg::string}}, services::save_parcel, false},
+    {"local_goal", "main", Page::local_main, {R::error, "Недоступно"}, {{"goal", Arg::string}}, services::local_goal, false},
 };
 
 bool decodes(const json& v, Arg type) {

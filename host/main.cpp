@@ -17,6 +17,7 @@
 #include "host/tray.h"
 #include "host/windows.h"
 #include "platform/gtk/gtk_shell.h"
+#include "services/shared.h"
 #include "platform/linux/linux_desktop.h"
 
 namespace {
@@ -120,6 +121,7 @@ int run(int argc, char** argv) {
   host::install_bridge(*app);
   app->ext.build_tray = [] { return host::tray(*app); };
   app->ext.register_hotkeys = [] { host::register_hotkeys(*app); };
+  app->ext.incoming_file = [](const std::string& path) { assistant::receive_file(*app, path); };
   for (int i = 1; i < argc; ++i) app->args.emplace_back(argv[i]);
   shell->on_close_request([](const std::string& label) { return host::close_policy(*app, label); });
 

@@ -14,6 +14,7 @@
 #include "host/tray.h"
 #include "services/files.h"
 #include "services/screen.h"
+#include "services/shared.h"
 #include "host/windows.h"
 
 namespace host {
@@ -89,7 +90,8 @@ json test_control_answer(App& app, const json& req, const TestControlExtensions&
   }
   if (op == "state") {
     json state = {{"pin", app.pin.load()}, {"remembered", files::remembered_count()},
-                  {"screen_step", services::screen_step_active()}};
+                  {"screen_step", services::screen_step_active()}, {"shared_folder", services::shared_folder()},
+                  {"incoming", services::pending_file_name()}};
     if (ext.state) ext.state(state);
     return answer(state);
   }

@@ -138,6 +138,10 @@ class Shell {
   virtual std::optional<std::string> primary_selection() = 0;
 
   // --- Shared folder, incoming files, office copies ---
+  // The system folder picker, above the window `parent` when it is shown: the chosen
+  // folder's path, "" when the user cancelled, a failure when no picker can be shown.
+  // Waits for the user, so never call it from the main thread.
+  virtual Result<std::string> pick_folder(const std::string& parent, const std::string& title) = 0;
   // --- end of shared folder ---
 
   // The close request of a window: return true to let the window close for real.

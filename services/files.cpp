@@ -69,6 +69,11 @@ std::size_t remembered_count() {
   return remembered.size();
 }
 
+bool remembered_document(const std::string& path) {
+  std::lock_guard<std::mutex> l(remembered_mu);
+  return std::any_of(remembered.begin(), remembered.end(), [&](const auto& e) { return !e.second && e.first == path; });
+}
+
 host::Answer locate(host::App& app, const host::Caller&, const host::json& args) {
   const std::string& query = args["query"].get_ref<const std::string&>();
   const bool apps = args["apps"].get<bool>();

@@ -14,5 +14,7 @@ host::Answer launch_known(host::App& app, const host::Caller& caller, const host
 
 // How many paths the latest successful `locate` left to act on.
 std::size_t remembered_count();
+// Whether the latest search found this file (not an application), exactly as written.
+bool remembered_document(const std::string& path);
 
 }  // namespace files

@@ -91,6 +91,11 @@ class FakeShell : public Shell {
   bool set_login_item(bool enabled) override;
   std::optional<std::string> primary_selection() override { return primary_text; }
   // --- Shared folder, incoming files, office copies ---
+  Result<std::string> picked_folder = std::string();  // what the picker answers
+  Result<std::string> pick_folder(const std::string& parent, const std::string&) override {
+    record("pick-folder " + parent);
+    return picked_folder;
+  }
   // --- end of shared folder ---
 
   void on_close_request(std::function<bool(const std::string&)> handler) override { close_handler = handler; }

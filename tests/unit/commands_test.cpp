@@ -81,6 +81,13 @@ TEST(Registry, EveryCommandRefusesEveryWrongWindowAsItsRowSays) {
       {"launch_known", "error: Нет доступа"},
       {"visual_step", "error: Недопустимый шаг"},
       {"control_ui", "error: Уточни команду"},
+      {"incoming", "error: Нет доступа"},
+      {"shared_document", "error: Нет доступа"},
+      {"share_folder", "error: Нет доступа"},
+      {"office_file", "error: Нет доступа"},
+      {"export_copy", "error: Размер превышен"},
+      {"save_parcel", "error: Недопустимый файл"},
+      {"local_goal", "error: Недоступно"},
   };
   for (const auto& c : commands()) {
     for (const char* label : {MASCOT, MAIN, QUICK, STUDIO}) {
