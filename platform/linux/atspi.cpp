@@ -16,9 +16,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Node {
-  std::string bus, path;
-};
+using Node = AtspiNode;
 
 class Atspi {
  public:
@@ -38,33 +36,12 @@ class Atspi {
     return r;
   }
 
-  std::deque<Node> children(const Node& n) {
-    std::deque<Node> out;
-    GVariant* r = call(n, "org.a11y.atspi.Accessible", "GetChildren", nullptr, "(a(so))");
-    if (!r) return out;
-    GVariantIter* it;
-    const char *bus, *path;
-    g_variant_get(r, "(a(so))", &it);
-    while (g_variant_iter_next(it, "(&s&o)", &bus, &path)) out.push_back({bus, path});
-    g_variant_iter_free(it);
-    g_variant_unref(r);
-    return out;
+  std::vector<Node> children(const Node& n) {
+    return atspi_children(call(n, "org.a11y.atspi.Accessible", "GetChildren", nullptr, "(a(so))"));
   }
 
   bool has(const Node& n, AtspiStateType s) {
-    GVariant* r = call(n, "org.a11y.atspi.Accessible", "GetState", nullptr, "(au)");
-    if (!r) return false;
-    GVariantIter* it;
-    guint32 word, i = 0;
-    bool on = false;
-    g_variant_get(r, "(au)", &it);
-    while (g_variant_iter_next(it, "u", &word)) {
-      if (unsigned(s) / 32 == i) on = word & (1u << (unsigned(s) % 32));
-      ++i;
-    }
-    g_variant_iter_free(it);
-    g_variant_unref(r);
-    return on;
+    return atspi_state_on(call(n, "org.a11y.atspi.Accessible", "GetState", nullptr, "(au)"), s);
   }
 
   guint32 role(const Node& n) {
@@ -117,6 +94,33 @@ std::optional<Node> focused(Atspi& at) {
 }
 
 }  // namespace
+
+std::vector<AtspiNode> atspi_children(GVariant* reply) {
+  std::vector<AtspiNode> out;
+  if (!reply) return out;
+  GVariantIter* it;
+  const char *bus, *path;
+  g_variant_get(reply, "(a(so))", &it);
+  while (g_variant_iter_next(it, "(&s&o)", &bus, &path)) out.push_back({bus, path});
+  g_variant_iter_free(it);
+  g_variant_unref(reply);
+  return out;
+}
+
+bool atspi_state_on(GVariant* reply, AtspiStateType state) {
+  if (!reply) return false;
+  GVariantIter* it;
+  guint32 word, i = 0;
+  bool on = false;
+  g_variant_get(reply, "(au)", &it);
+  while (g_variant_iter_next(it, "u", &word)) {
+    if (unsigned(state) / 32 == i) on = word & (1u << (unsigned(state) % 32));
+    ++i;
+  }
+  g_variant_iter_free(it);
+  g_variant_unref(reply);
+  return on;
+}
 
 SelectedText atspi_selected_text(std::size_t limit, std::chrono::milliseconds budget) {
   auto deadline = Clock::now() + budget;

@@ -1,5 +1,7 @@
 #include "platform/linux/x11_ui.h"
 
+#include "platform/linux/atspi.h"
+
 #include <atspi/atspi-constants.h>
 #include <gio/gio.h>
 #include <unistd.h>
@@ -145,9 +147,7 @@ std::optional<Found> named_window(Windows& w, const std::string& target) {
 
 // --- the accessibility tree over the AT-SPI bus ---
 
-struct Node {
-  std::string bus, path;
-};
+using Node = AtspiNode;
 
 class Tree {
  public:
@@ -164,16 +164,7 @@ class Tree {
   bool cancelled() const { return g_cancellable_is_cancelled(cancel_); }
 
   std::vector<Node> children(const Node& n) {
-    std::vector<Node> out;
-    GVariant* r = call(n.bus, n.path, "org.a11y.atspi.Accessible", "GetChildren", nullptr, "(a(so))");
-    if (!r) return out;
-    GVariantIter* it;
-    const char *bus, *path;
-    g_variant_get(r, "(a(so))", &it);
-    while (g_variant_iter_next(it, "(&s&o)", &bus, &path)) out.push_back({bus, path});
-    g_variant_iter_free(it);
-    g_variant_unref(r);
-    return out;
+    return atspi_children(call(n.bus, n.path, "org.a11y.atspi.Accessible", "GetChildren", nullptr, "(a(so))"));
   }
   std::string name(const Node& n) {
     GVariant* r = call(n.bus, n.path, "org.freedesktop.DBus.Properties", "Get",
@@ -187,19 +178,7 @@ class Tree {
     return out;
   }
   bool has(const Node& n, AtspiStateType s) {
-    GVariant* r = call(n.bus, n.path, "org.a11y.atspi.Accessible", "GetState", nullptr, "(au)");
-    if (!r) return false;
-    GVariantIter* it;
-    guint32 word, i = 0;
-    bool on = false;
-    g_variant_get(r, "(au)", &it);
-    while (g_variant_iter_next(it, "u", &word)) {
-      if (unsigned(s) / 32 == i) on = word & (1u << (unsigned(s) % 32));
-      ++i;
-    }
-    g_variant_iter_free(it);
-    g_variant_unref(r);
-    return on;
+    return atspi_state_on(call(n.bus, n.path, "org.a11y.atspi.Accessible", "GetState", nullptr, "(au)"), s);
   }
   bool acts(const Node& n) {
     GVariant* r = call(n.bus, n.path, "org.a11y.atspi.Accessible", "GetInterfaces", nullptr, "(as)");
