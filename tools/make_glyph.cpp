@@ -7,11 +7,13 @@
 #include <fstream>
 #include <vector>
 
+#include "polygon.h"
+
 namespace {
 
-struct P {
-  double x, y;
-};
+using polygon::P;
+using polygon::inside;
+using polygon::edge_distance;
 
 constexpr int side = 126;
 constexpr double outline = 2.6;  // the white rim, in pixels
@@ -19,26 +21,6 @@ constexpr double outline = 2.6;  // the white rim, in pixels
 // The tip sits on the centre of pixel (120, 120); the wings reach back to the upper left.
 const std::vector<P> arrow = {{120.5, 120.5}, {110.5, 12.5}, {80.5, 80.5}, {12.5, 110.5}};
 
-bool inside(const std::vector<P>& poly, double x, double y) {
-  bool in = false;
-  for (size_t i = 0, j = poly.size() - 1; i < poly.size(); j = i++) {
-    if ((poly[i].y > y) != (poly[j].y > y) &&
-        x < (poly[j].x - poly[i].x) * (y - poly[i].y) / (poly[j].y - poly[i].y) + poly[i].x)
-      in = !in;
-  }
-  return in;
-}
-
-double edge_distance(const std::vector<P>& poly, double x, double y) {
-  double best = 1e9;
-  for (size_t i = 0, j = poly.size() - 1; i < poly.size(); j = i++) {
-    double dx = poly[i].x - poly[j].x, dy = poly[i].y - poly[j].y;
-    double t = ((x - poly[j].x) * dx + (y - poly[j].y) * dy) / (dx * dx + dy * dy);
-    t = std::fmax(0, std::fmin(1, t));
-    best = std::fmin(best, std::hypot(x - (poly[j].x + t * dx), y - (poly[j].y + t * dy)));
-  }
-  return best;
-}
 
 }  // namespace
 
