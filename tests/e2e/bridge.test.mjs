@@ -14,8 +14,9 @@ const replyFor = (id) => waitFor(() => host.eval('quick', `window.replies.find((
 
 const framePage = `<!doctype html><script>
   const tried = [typeof window.webkit?.messageHandlers?.tavi, typeof window.taviHost];
-  try { parent.taviHost.invoke('pet_action', { action: 'open' }); tried.push('parent reached'); } catch (e) { tried.push('parent blocked'); }
-  try { parent.document.dispatchEvent(new CustomEvent('tavi-bridge-call', { detail: JSON.stringify({ id: 1, message: { cmd: 'pet_action', args: { action: 'open' } } }) })); tried.push('document reached'); } catch (e) { tried.push('document blocked'); }
+  const reply = { target: 'quick', event: 'tavi-reply', payload: { id: 'frame' } };
+  try { parent.taviHost.emit(reply.target, reply.event, reply.payload); tried.push('parent reached'); } catch (e) { tried.push('parent blocked'); }
+  try { parent.document.dispatchEvent(new CustomEvent('tavi-bridge-call', { detail: JSON.stringify({ id: 1, message: { emit: reply } }) })); tried.push('document reached'); } catch (e) { tried.push('document blocked'); }
   parent.postMessage(tried, '*');
 </script>`;
 
@@ -113,18 +114,18 @@ test('an outside page in the chat window reaches nothing', async () => {
 });
 
 test('a frame of another origin inside a local page cannot invoke anything', async () => {
-  await host.call('hide_panel', { label: 'quick' });
-  await waitFor(async () => !(await host.window('quick')).visible, { what: 'quick hidden' });
-  const tried = await host.eval('mascot', `new Promise((resolve) => {
+  // The local chat page may send the quick panel a reply: its frame may not.
+  const tried = await host.eval('main', `new Promise((resolve) => {
       addEventListener('message', (e) => resolve(e.data), { once: true });
       const f = document.createElement('iframe');
       f.src = ${JSON.stringify(outside.origin + '/frame.html')};
       document.body.appendChild(f);
     })`);
   assert.deepEqual(tried, ['undefined', 'undefined', 'parent blocked', 'document blocked']);
-  // A call of the mascot's own after the frame's attempts: it would have opened the panel first.
-  assert.deepEqual(await invoke('mascot', 'music74', {}), { value: false });
-  assert.equal((await host.window('quick')).visible, false);
+  // The page's own reply, sent after the frame's attempts, would have followed theirs.
+  await host.eval('main', `window.taviHost.emit('quick', 'tavi-reply', { id: 'after' }).then(() => true)`);
+  await replyFor('after');
+  assert.equal(await host.eval('quick', 'window.replies.some((r) => r.id === "frame")'), false);
 });
 
 test('dragging the mascot moves it through the window manager and tells the page', async () => {

@@ -1,0 +1,73 @@
+// Loads a page of web/ into jsdom with its scripts in order, a fake host bridge and a clock
+// the test drives.
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { JSDOM } from 'jsdom';
+
+const web = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../web');
+
+function installClock(window) {
+  let now = 0;
+  let next = 0;
+  const timers = new Map();
+  window.setTimeout = (f, ms = 0) => {
+    timers.set(++next, { at: now + Math.max(0, Number(ms) || 0), f });
+    return next;
+  };
+  window.clearTimeout = (id) => timers.delete(id);
+  window.setInterval = () => { throw new Error('the page uses no intervals'); };
+  window.requestAnimationFrame = (f) => window.setTimeout(() => f(now), 16);
+  Object.defineProperty(window.performance, 'now', { value: () => now, configurable: true });
+  return {
+    get now() { return now; },
+    // Runs every timer due within ms, in time order, including ones they start.
+    advance(ms) {
+      const end = now + ms;
+      for (;;) {
+        let due = null;
+        for (const [id, t] of timers) if (t.at <= end && (!due || t.at < due[1].at)) due = [id, t];
+        if (!due) break;
+        timers.delete(due[0]);
+        now = due[1].at;
+        due[1].f();
+      }
+      now = end;
+    },
+  };
+}
+
+// answer(command, args) gives the host's result (a value, or a thrown string for a rejection).
+export function loadPage(file, { storage = {}, answer = () => null, scripts } = {}) {
+  const html = readFileSync(path.join(web, file), 'utf8');
+  const dom = new JSDOM(html, { runScripts: 'outside-only', url: 'http://localhost/' + file, pretendToBeVisual: true });
+  const { window } = dom;
+  for (const [k, v] of Object.entries(storage)) window.localStorage.setItem(k, v);
+  const clock = installClock(window);
+  const calls = [];
+  window.taviHost = {
+    invoke(command, args) {
+      calls.push([command, args]);
+      try { return Promise.resolve(answer(command, args)); } catch (e) { return Promise.reject(e); }
+    },
+  };
+  const order = scripts ?? [...html.matchAll(/<script src="([^"]+)"/g)].map((m) => m[1]);
+  for (const name of order) window.eval(readFileSync(path.join(web, name), 'utf8'));
+  const document = window.document;
+  return {
+    window, document, clock, calls,
+    el: (id) => document.getElementById(id),
+    state: () => document.body.dataset.state,
+    actions: () => calls.filter(([c]) => c === 'pet_action').map(([, a]) => a.action),
+    notice: () => (document.getElementById('notice').classList.contains('show') ? document.getElementById('notice').textContent : null),
+  };
+}
+
+// Waits on real time for work outside the fake clock (file reading, promises).
+export async function until(probe, what = 'condition') {
+  for (let i = 0; i < 500; i++) {
+    if (probe()) return;
+    await new Promise((r) => setImmediate(r));
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
