@@ -564,37 +564,66 @@ class GtkShell final : public Shell {
     message_handler_ = std::move(handler);
   }
 
+  // No string eval, which a page's content security policy may forbid: the script runs as
+  // the awaited expression of a function body, or, when it is statements rather than one
+  // expression, as a script whose completion value is taken (not awaited).
   void eval_value(const std::string& label, const std::string& script,
                   std::function<void(Result<std::string>)> done) override {
+    struct Job {
+      GtkShell* shell;
+      std::string label, script;
+      std::function<void(Result<std::string>)> done;
+    };
+    auto* job = new Job{this, label, script, std::move(done)};
     bool found = request(label, [&](Win* w) {
-      static const char* body =
-          "const v = await (0, eval)(source);"
-          "const t = JSON.stringify(v);"
-          "return t === undefined ? 'null' : t;";
-      GVariantDict args;
-      g_variant_dict_init(&args, nullptr);
-      g_variant_dict_insert(&args, "source", "s", script.c_str());
-      auto* cb = new std::function<void(Result<std::string>)>(done);
+      std::string body = "const v = await (" + script + "\n);\nconst t = JSON.stringify(v);\nreturn t === undefined ? 'null' : t;";
       webkit_web_view_call_async_javascript_function(
-          w->view, body, -1, g_variant_dict_end(&args), nullptr, nullptr, nullptr,
+          w->view, body.c_str(), gssize(body.size()), nullptr, nullptr, nullptr, nullptr,
           [](GObject* src, GAsyncResult* res, gpointer data) {
-            auto* cb = static_cast<std::function<void(Result<std::string>)>*>(data);
+            auto* job = static_cast<Job*>(data);
             GError* err = nullptr;
             JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err);
-            if (!v) {
-              (*cb)(Failure{err ? err->message : "evaluation failed"});
-              g_clear_error(&err);
-            } else {
+            if (v) {
               char* s = jsc_value_to_string(v);
-              (*cb)(std::string(s ? s : "null"));
+              job->done(std::string(s ? s : "null"));
               g_free(s);
               g_object_unref(v);
+              delete job;
+              return;
             }
-            delete cb;
+            bool statements = err && g_str_has_prefix(err->message, "SyntaxError");
+            std::string why = err ? err->message : "evaluation failed";
+            g_clear_error(&err);
+            if (!statements) {
+              job->done(Failure{why});
+              delete job;
+              return;
+            }
+            webkit_web_view_evaluate_javascript(
+                WEBKIT_WEB_VIEW(src), job->script.c_str(), gssize(job->script.size()), nullptr, nullptr, nullptr,
+                [](GObject* src, GAsyncResult* res, gpointer data) {
+                  auto* job = static_cast<Job*>(data);
+                  GError* err = nullptr;
+                  JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, &err);
+                  if (!v) {
+                    job->done(Failure{err ? err->message : "evaluation failed"});
+                    g_clear_error(&err);
+                  } else {
+                    char* json = jsc_value_to_json(v, 0);
+                    job->done(std::string(json ? json : "null"));
+                    g_free(json);
+                    g_object_unref(v);
+                  }
+                  delete job;
+                },
+                job);
           },
-          cb);
+          job);
     });
-    if (!found) done(Failure{"no window " + label});
+    if (!found) {
+      job->done(Failure{"no window " + label});
+      delete job;
+    }
   }
 
   Result<std::string> cookie_header(const std::string& label, const std::string& address) override {
