@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+
+#include "bus_service.h"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -718,44 +720,17 @@ namespace {
 // org.freedesktop.FileManager1 on a private bus, keeping the items it was asked to show.
 class FileManager {
  public:
-  FileManager() {
-    ctx_ = g_main_context_new();
-    loop_ = g_main_loop_new(ctx_, FALSE);
-    std::promise<void> ready;
-    auto started = ready.get_future();
-    thread_ = std::thread([this, &ready] {
-      g_main_context_push_thread_default(ctx_);
-      bus_ = g_dbus_connection_new_for_address_sync(
-          g_getenv("DBUS_SESSION_BUS_ADDRESS"),
-          GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-          nullptr, nullptr, nullptr);
-      GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(
-          "<node><interface name='org.freedesktop.FileManager1'><method name='ShowItems'>"
-          "<arg type='as' direction='in'/><arg type='s' direction='in'/></method></interface></node>",
-          nullptr);
-      static const GDBusInterfaceVTable vtable = {&FileManager::call, nullptr, nullptr, {}};
-      g_dbus_connection_register_object(bus_, "/org/freedesktop/FileManager1", info->interfaces[0], &vtable, this,
-                                        nullptr, nullptr);
-      g_dbus_node_info_unref(info);
-      GVariant* r = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "RequestName",
-                                                g_variant_new("(su)", "org.freedesktop.FileManager1", 0u), nullptr,
-                                                G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-      if (r) g_variant_unref(r);
-      ready.set_value();
-      g_main_loop_run(loop_);
-      g_dbus_connection_close_sync(bus_, nullptr, nullptr);
-      g_object_unref(bus_);
-      g_main_context_pop_thread_default(ctx_);
-    });
-    started.wait();
-  }
-  ~FileManager() {
-    g_main_context_invoke(ctx_, [](gpointer l) { g_main_loop_quit(static_cast<GMainLoop*>(l)); return G_SOURCE_REMOVE; }, loop_);
-    thread_.join();
-    g_main_loop_unref(loop_);
-    g_main_context_unref(ctx_);
-  }
+  FileManager()
+      : service_("org.freedesktop.FileManager1", [this](GDBusConnection* bus) {
+          GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(
+              "<node><interface name='org.freedesktop.FileManager1'><method name='ShowItems'>"
+              "<arg type='as' direction='in'/><arg type='s' direction='in'/></method></interface></node>",
+              nullptr);
+          static const GDBusInterfaceVTable vtable = {&FileManager::call, nullptr, nullptr, {}};
+          g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1", info->interfaces[0], &vtable, this,
+                                            nullptr, nullptr);
+          g_dbus_node_info_unref(info);
+        }) {}
   Strings shown() {
     std::lock_guard<std::mutex> l(mu_);
     return shown_;
@@ -776,12 +751,9 @@ class FileManager {
     g_variant_iter_free(uris);
     g_dbus_method_invocation_return_value(invocation, nullptr);
   }
-  GMainContext* ctx_;
-  GMainLoop* loop_;
-  GDBusConnection* bus_ = nullptr;
-  std::thread thread_;
   std::mutex mu_;
   Strings shown_;
+  BusService service_;  // last: it stops answering before the rest goes
 };
 
 }  // namespace

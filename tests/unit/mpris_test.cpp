@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "bus_service.h"
 #include "platform/linux/linux_desktop.h"
 
 namespace {
@@ -28,41 +29,14 @@ const char* const introspection = R"(<node>
 class FakePlayer {
  public:
   FakePlayer(std::string bus_name, std::string identity, std::string status)
-      : name_(std::move(bus_name)), identity_(std::move(identity)), status_(std::move(status)) {
-    ctx_ = g_main_context_new();
-    loop_ = g_main_loop_new(ctx_, FALSE);
-    std::promise<void> ready;
-    auto started = ready.get_future();
-    thread_ = std::thread([this, &ready] {
-      g_main_context_push_thread_default(ctx_);
-      bus_ = g_dbus_connection_new_for_address_sync(
-          g_getenv("DBUS_SESSION_BUS_ADDRESS"),
-          GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-          nullptr, nullptr, nullptr);
-      GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(introspection, nullptr);
-      static const GDBusInterfaceVTable vtable = {nullptr, &FakePlayer::get, nullptr, {}};
-      for (int i = 0; i < 2; ++i)
-        g_dbus_connection_register_object(bus_, "/org/mpris/MediaPlayer2", info->interfaces[i], &vtable, this, nullptr,
-                                          nullptr);
-      g_dbus_node_info_unref(info);
-      GVariant* r = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", name_.c_str(), 0u),
-                                                nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-      if (r) g_variant_unref(r);
-      ready.set_value();
-      g_main_loop_run(loop_);
-      g_dbus_connection_close_sync(bus_, nullptr, nullptr);
-      g_object_unref(bus_);
-      g_main_context_pop_thread_default(ctx_);
-    });
-    started.wait();
-  }
-  ~FakePlayer() {
-    g_main_context_invoke(ctx_, [](gpointer l) { g_main_loop_quit(static_cast<GMainLoop*>(l)); return G_SOURCE_REMOVE; }, loop_);
-    thread_.join();
-    g_main_loop_unref(loop_);
-    g_main_context_unref(ctx_);
-  }
+      : identity_(std::move(identity)), status_(std::move(status)), service_(std::move(bus_name), [this](GDBusConnection* bus) {
+          GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(introspection, nullptr);
+          static const GDBusInterfaceVTable vtable = {nullptr, &FakePlayer::get, nullptr, {}};
+          for (int i = 0; i < 2; ++i)
+            g_dbus_connection_register_object(bus, "/org/mpris/MediaPlayer2", info->interfaces[i], &vtable, this, nullptr,
+                                              nullptr);
+          g_dbus_node_info_unref(info);
+        }) {}
 
  private:
   static GVariant* get(GDBusConnection*, const char*, const char*, const char*, const char* prop, GError**, gpointer self) {
@@ -72,11 +46,8 @@ class FakePlayer {
                                                           : "";
     return g_variant_new_string(v.c_str());
   }
-  std::string name_, identity_, status_;
-  GMainContext* ctx_;
-  GMainLoop* loop_;
-  GDBusConnection* bus_ = nullptr;
-  std::thread thread_;
+  std::string identity_, status_;
+  BusService service_;  // last: it stops answering before the rest goes
 };
 
 class Bus : public ::testing::Test {
