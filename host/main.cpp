@@ -96,8 +96,10 @@ int run(int argc, char** argv) {
   Context ctx = context_on_big_stack();
   check_session_bus();
   bool accelerated = std::getenv("TAVI_ACCELERATED") && !env_off("TAVI_ACCELERATED");
-  // Without GPU compositing the DMA-BUF renderer only costs the host its buffers.
-  if (!accelerated) setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  // Transparent windows are composited: WebKit's layerless painting blends each redrawn area
+  // over its old pixels, so a moving mascot would smear. Painting stays on the CPU unless GPU
+  // compositing is asked for, which keeps the web process some 30 MB smaller.
+  if (!accelerated) setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
   if (!gtk_init_check(&argc, &argv)) host::fatal("Не удалось открыть Тави: нет графического дисплея");
 
   platform::GtkShellOptions opts;

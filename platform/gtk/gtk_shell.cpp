@@ -178,7 +178,7 @@ class GtkShell final : public Shell {
       }
       WebKitSettings* settings = webkit_settings_new();
       webkit_settings_set_hardware_acceleration_policy(
-          settings, opts_.accelerated ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+          settings, (opts_.accelerated || spec.transparent) ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
       webkit_settings_set_enable_webgl(settings, TRUE);
       if (!spec.throttle_hidden) set_feature(settings, "HiddenPageDOMTimerThrottling", false);
 

@@ -37,13 +37,38 @@ function installClock(window) {
   };
 }
 
+// matchMedia answering from a table of queries the test can change; listeners hear changes.
+function installMedia(window, table) {
+  const lists = [];
+  window.matchMedia = (query) => {
+    const listeners = new Set();
+    const list = {
+      media: query,
+      get matches() { return !!table[query]; },
+      addEventListener: (type, f) => type === 'change' && listeners.add(f),
+      removeEventListener: (type, f) => listeners.delete(f),
+      addListener: (f) => listeners.add(f),
+      removeListener: (f) => listeners.delete(f),
+      fire: () => listeners.forEach((f) => f({ matches: list.matches, media: query })),
+    };
+    lists.push(list);
+    return list;
+  };
+  return (query, on) => {
+    table[query] = on;
+    lists.filter((l) => l.media === query).forEach((l) => l.fire());
+  };
+}
+
 // answer(command, args) gives the host's result (a value, or a thrown string for a rejection).
-export function loadPage(file, { storage = {}, answer = () => null, scripts } = {}) {
+// media: queries that match at load; setup(window) runs before the page's scripts.
+export function loadPage(file, { storage = {}, answer = () => null, scripts, media = {}, setup } = {}) {
   const html = readFileSync(path.join(web, file), 'utf8');
   const dom = new JSDOM(html, { runScripts: 'outside-only', url: 'http://localhost/' + file, pretendToBeVisual: true });
   const { window } = dom;
   for (const [k, v] of Object.entries(storage)) window.localStorage.setItem(k, v);
   const clock = installClock(window);
+  const setMedia = installMedia(window, { ...media });
   const calls = [];
   window.taviHost = {
     invoke(command, args) {
@@ -51,11 +76,12 @@ export function loadPage(file, { storage = {}, answer = () => null, scripts } = 
       try { return Promise.resolve(answer(command, args)); } catch (e) { return Promise.reject(e); }
     },
   };
+  setup?.(window);
   const order = scripts ?? [...html.matchAll(/<script src="([^"]+)"/g)].map((m) => m[1]);
   for (const name of order) window.eval(readFileSync(path.join(web, name), 'utf8'));
   const document = window.document;
   return {
-    window, document, clock, calls,
+    window, document, clock, calls, setMedia,
     el: (id) => document.getElementById(id),
     state: () => document.body.dataset.state,
     actions: () => calls.filter(([c]) => c === 'pet_action').map(([, a]) => a.action),
