@@ -1,11 +1,22 @@
 // Loads a page of web/ into jsdom with its scripts in order, a fake host bridge and a clock
 // the test drives.
-import { readFileSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { JSDOM } from 'jsdom';
 
-const web = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../web');
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+const web = path.join(root, 'web');
+// Page-side kits come from node_modules at build time: tools/kits.json maps each embedded
+// path to its source file (or files, joined in order).
+const kitsFile = path.join(root, 'tools/kits.json');
+const kits = existsSync(kitsFile) ? JSON.parse(readFileSync(kitsFile, 'utf8')) : {};
+
+export function pageSource(rel) {
+  const kit = kits[rel];
+  if (kit === undefined) return readFileSync(path.join(web, rel), 'utf8');
+  return [].concat(kit).map((f) => readFileSync(path.join(root, f), 'utf8')).join('\n');
+}
 
 function installClock(window) {
   let now = 0;
@@ -63,7 +74,7 @@ function installMedia(window, table) {
 // answer(command, args) gives the host's result (a value, or a thrown string for a rejection).
 // media: queries that match at load; setup(window) runs before the page's scripts.
 export function loadPage(file, { storage = {}, answer = () => null, scripts, media = {}, setup } = {}) {
-  const html = readFileSync(path.join(web, file), 'utf8');
+  const html = pageSource(file);
   const dom = new JSDOM(html, { runScripts: 'outside-only', url: 'http://localhost/' + file, pretendToBeVisual: true });
   const { window } = dom;
   for (const [k, v] of Object.entries(storage)) window.localStorage.setItem(k, v);
@@ -78,7 +89,8 @@ export function loadPage(file, { storage = {}, answer = () => null, scripts, med
   };
   setup?.(window);
   const order = scripts ?? [...html.matchAll(/<script src="([^"]+)"/g)].map((m) => m[1]);
-  for (const name of order) window.eval(readFileSync(path.join(web, name), 'utf8'));
+  const folder = path.posix.dirname(file);
+  for (const name of order) window.eval(pageSource(path.posix.normalize(path.posix.join(folder, name))));
   const document = window.document;
   return {
     window, document, clock, calls, setMedia,
