@@ -1,0 +1,52 @@
+// CPU of the companion while the mascot rests: idle after its active period, asleep, and
+// settled in low motion. Host and web processes together, as a share of one core, with
+// the frames the page drew per second (counted at the renderer hook it calls each frame).
+// Usage: node bench/mascot_cpu.mjs [seconds per case, default 60]
+import { startHost, waitFor } from '../tests/e2e/harness.mjs';
+import { tree, cpu } from './procs.mjs';
+
+const seconds = Number(process.argv[2] || 60);
+const host = await startHost();
+await host.loaded('mascot');
+await host.loaded('quick');
+await waitFor(() => host.eval('mascot', '!document.getElementById("pet").hasAttribute("data-loading63")'), { what: 'first frame' });
+
+// Count the page's frames at the hook it calls once per drawn frame.
+await host.eval('mascot', `(() => {
+  window.benchFrames = 0;
+  let inner = window.mesh61;
+  Object.defineProperty(window, 'mesh61', {
+    configurable: true,
+    get: () => (...a) => { window.benchFrames++; return inner?.(...a); },
+    set: (f) => { inner = f; },
+  });
+  return true;
+})()`);
+
+const total = () => tree(host.child.pid).reduce((sum, pid) => sum + cpu(pid), 0);
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function measure(label, expected) {
+  const f0 = await host.eval('mascot', 'window.benchFrames');
+  const c0 = total();
+  const t0 = Date.now();
+  await pause(seconds * 1000);
+  const f1 = await host.eval('mascot', 'window.benchFrames');
+  const c1 = total();
+  const elapsed = (Date.now() - t0) / 1000;
+  const fps = (f1 - f0) / elapsed;
+  const share = ((c1 - c0) / elapsed) * 100;
+  console.log(`${label.padEnd(26)} CPU ${share.toFixed(2).padStart(6)} % of one core   ${fps.toFixed(1).padStart(5)} frames/s (paced ${expected})`);
+}
+
+// Nobody touches the mascot: a look without sleep so idle stays idle.
+await host.eval('mascot', 'window.applyLook([3247615,100,100,0,0,0,3,6,0]), window.mood("idle"), true');
+await pause(13000); // past the 12 s of 30 frames per second after activity
+await measure('idle', 18);
+await host.eval('mascot', 'window.mood("sleep"), true');
+await pause(2000);
+await measure('asleep', 12);
+await host.eval('mascot', 'window.applyLook([3247615,100,100,2,0,0,3,6,0]), window.mood("idle"), true');
+await pause(2000);
+await measure('low motion, settled', 0);
+await host.stop();

@@ -1,0 +1,42 @@
+// The companion's process tree, read from /proc: the host and every process below it.
+import { readFileSync, readdirSync } from 'node:fs';
+
+function parent(pid) {
+  const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+  return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+}
+
+export function tree(root) {
+  const out = [root];
+  const all = readdirSync('/proc').filter((d) => /^\d+$/.test(d)).map(Number);
+  for (let i = 0; i < out.length; i++) {
+    for (const pid of all) {
+      try {
+        if (parent(pid) === out[i]) out.push(pid);
+      } catch {}
+    }
+  }
+  return out;
+}
+
+export const name = (pid) => readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+
+export function pss(pid) {
+  try {
+    const m = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+) kB/m);
+    return m ? Number(m[1]) : 0;
+  } catch {
+    return 0;
+  }
+}
+
+// User and system time in seconds (clock ticks of 1/100 s).
+export function cpu(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    return (Number(f[11]) + Number(f[12])) / 100;
+  } catch {
+    return 0;
+  }
+}

@@ -1,0 +1,138 @@
+// The mascot window with real pointer input: clicks, drags, the context button, a file
+// dropped from another application, moods from the quick panel, and how each state looks.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import path from 'node:path';
+import { startHost, waitFor, screenshot, pixel, shots } from './harness.mjs';
+
+const xdo = (...args) => execFileSync('xdotool', args.map(String));
+let host;
+let box; // the mascot window on the screen
+
+const state = () => host.eval('mascot', 'document.body.dataset.state');
+const visible = async (label) => (await host.window(label))?.visible === true;
+// Two display frames of the page: what the window shows has caught up with its state.
+const frames = (label) => host.eval(label, 'new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true))))');
+
+async function hideWindows() {
+  for (const label of ['quick', 'appearance']) {
+    if (await visible(label)) await host.call('hide_panel', { label });
+  }
+  await waitFor(async () => !(await visible('quick')) && !(await visible('appearance')), { what: 'panels hidden' });
+}
+
+async function moveAway() {
+  xdo('mousemove', 20, 20);
+  await frames('mascot');
+}
+
+before(async () => {
+  host = await startHost();
+  await host.loaded('mascot');
+  await host.loaded('quick');
+  await waitFor(() => host.eval('mascot', '!document.getElementById("pet").hasAttribute("data-loading63")'), { what: 'first frame' });
+  box = await waitFor(async () => {
+    const w = await host.window('mascot');
+    return w.visible && w.x === 1762 ? w : null;
+  }, { what: 'mascot placed' });
+});
+
+after(() => host?.stop());
+
+// A crop of the mascot with a margin of desktop around it.
+function crop(name) {
+  const file = screenshot(`mascot-${name}-full`);
+  const out = path.join(shots, `mascot-${name}.png`);
+  execFileSync('convert', [file, '-crop', `${box.width + 40}x${box.height + 40}+${box.x - 20}+${box.y - 20}`, '+repage', out]);
+  return out;
+}
+
+const isBlue = ([r, g, b]) => b > 150 && b > r + 60 && b > g + 20;
+
+test('each state shows a blue star with clear desktop around it, and motion leaves no trace', async () => {
+  const desktop = pixel(crop('desktop-ref'), 5, 5);
+  for (const name of ['idle', 'happy', 'sleep', 'thinking']) {
+    await host.eval('mascot', `window.mood(${JSON.stringify(name)}), true`);
+    await waitFor(async () => (await state()) === name, { what: `state ${name}` });
+    // Let the pose play for a while, measured in the page's own frames.
+    for (let i = 0; i < 20; i++) await frames('mascot');
+    const file = crop(name);
+    // Corners of the window are transparent: the desktop shows through.
+    for (const [x, y] of [[22, 22], [20 + box.width - 3, 22], [22, 20 + box.height - 3], [20 + box.width - 3, 20 + box.height - 3]]) {
+      assert.deepEqual(pixel(file, x, y), desktop, `${name}: corner ${x},${y} shows the desktop`);
+    }
+    const centre = pixel(file, 20 + box.width / 2, 20 + box.height / 2 + 14);
+    assert.ok(isBlue(centre), `${name}: the body is blue (${centre})`);
+  }
+  await host.eval('mascot', 'window.mood("idle"), true');
+});
+
+test('a real click opens the quick panel and makes the mascot happy', async () => {
+  await hideWindows();
+  await moveAway();
+  xdo('mousemove', box.x + 52, box.y + 60);
+  xdo('click', 1);
+  await waitFor(() => visible('quick'), { what: 'quick panel shown' });
+  await waitFor(async () => (await state()) === 'happy', { what: 'happy', interval: 20 });
+});
+
+test('a real drag of 4 px or more moves the window and opens nothing', async () => {
+  await hideWindows();
+  await moveAway();
+  const start = await host.window('mascot');
+  xdo('mousemove', start.x + 52, start.y + 60);
+  xdo('mousedown', 1);
+  for (let i = 1; i <= 6; i++) xdo('mousemove', start.x + 52 - i * 2, start.y + 60);
+  // The window manager now moves the window with the pointer.
+  for (let i = 1; i <= 10; i++) xdo('mousemove', start.x + 40 - i * 20, start.y + 60 - i * 8);
+  const moved = await waitFor(async () => {
+    const w = await host.window('mascot');
+    return w.x <= start.x - 150 ? w : null;
+  }, { what: 'the window follows the pointer' });
+  xdo('mouseup', 1);
+  assert.ok(moved.y < start.y, 'moved up as well');
+  assert.equal(await visible('quick'), false, 'no click was sent');
+  box = await waitFor(async () => {
+    const w = await host.window('mascot');
+    return w.visible ? w : null;
+  }, { what: 'mascot still shown' });
+});
+
+test('a right click opens the studio and no context menu', async () => {
+  await hideWindows();
+  await moveAway();
+  box = await host.window('mascot');
+  xdo('mousemove', box.x + 52, box.y + 60);
+  xdo('click', 3);
+  await waitFor(() => visible('appearance'), { what: 'studio shown' });
+  await host.loaded('appearance');
+});
+
+// WebKitGTK does not hand files dragged in from another X client to the page (the drop
+// carries no files), so the drop is made in the page with a real file and DataTransfer.
+test('a text file dropped on the mascot reaches the quick panel', async () => {
+  await hideWindows();
+  await host.eval('quick', 'window.previewDrop = (d) => { window.dropped = d; }, true');
+  await host.eval('mascot', `(() => {
+    const data = new DataTransfer();
+    data.items.add(new File(['Купить молоко и хлеб'], 'заметка.txt', { type: 'text/plain' }));
+    const pet = document.getElementById('pet');
+    for (const type of ['dragenter', 'dragover', 'drop']) {
+      pet.dispatchEvent(new DragEvent(type, { dataTransfer: data, bubbles: true, cancelable: true }));
+    }
+    return true;
+  })()`);
+  await waitFor(() => host.eval('quick', 'window.dropped'), { what: 'the text in the quick panel' });
+  assert.equal(await host.eval('quick', 'window.dropped'), 'Купить молоко и хлеб');
+  await waitFor(() => visible('quick'), { what: 'quick shown' });
+  await waitFor(async () => (await state()) === 'proud', { what: 'the mascot proud of the file', interval: 20 });
+});
+
+test('moods sent by the quick panel arrive as the mascot state', async () => {
+  for (const mood of ['thinking', 'done', 'shy', 'listen']) {
+    await host.eval('quick', `window.taviHost.invoke("widget_action", { action: ${JSON.stringify(mood)} }).then(() => true)`);
+    await waitFor(async () => (await state()) === mood, { what: `mood ${mood}`, interval: 20 });
+  }
+  await host.eval('mascot', 'window.mood("idle"), true');
+});
