@@ -1,0 +1,16 @@
+#pragma once
+// The service actions behind POST /api/<action>: one table of actions and sub-actions.
+#include <optional>
+#include <string>
+
+#include "service/service.h"
+
+namespace service {
+
+// Answers one action. `account` is none when the request carries no valid session.
+Reply act(Service& s, const std::string& action, const json& body, const std::optional<Account>& account);
+
+// Marks jobs that were running when the service stopped as interrupted.
+void interrupt_jobs(Service& s);
+
+}  // namespace service

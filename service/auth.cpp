@@ -1,0 +1,189 @@
+#include "service/auth.h"
+
+#include <sodium.h>
+
+#include <semaphore>
+
+#include "service/profile.h"
+#include "service/text.h"
+
+namespace service::auth {
+
+namespace {
+
+constexpr int64_t session_life = 30LL * 24 * 3600 * 1000;
+constexpr int64_t seen_step = 3600LL * 1000;  // `seen` is rewritten at most hourly
+constexpr size_t token_bytes = 32;
+constexpr size_t token_chars = 43;  // unpadded URL-safe Base64 of 32 bytes
+
+// Each hash takes 64 MiB for a moment; a few at a time bound the memory.
+std::counting_semaphore<64> hashing(4);
+
+struct Slot {
+  Slot() { hashing.acquire(); }
+  ~Slot() { hashing.release(); }
+};
+
+std::string hash_password(const std::string& password) {
+  Slot slot;
+  char out[crypto_pwhash_STRBYTES];
+  if (crypto_pwhash_str(out, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                        crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
+    return "";
+  return out;
+}
+
+bool password_matches(const std::string& stored, const std::string& password) {
+  Slot slot;
+  return crypto_pwhash_str_verify(stored.c_str(), password.data(), password.size()) == 0;
+}
+
+// Checked against when the name is unknown, so a wrong name costs as long as a wrong password.
+const std::string& decoy() {
+  static const std::string h = hash_password(random_hex(16));
+  return h;
+}
+
+struct Credentials {
+  std::string name;
+  std::string password;
+};
+
+std::optional<Credentials> read(const json& body) {
+  if (!body.is_object() || !body.contains("name") || !body.contains("password") || !body["name"].is_string() ||
+      !body["password"].is_string())
+    return std::nullopt;
+  return Credentials{text::trim(body["name"].get<std::string>()), body["password"]};
+}
+
+std::string new_session(Service& s, int64_t account) {
+  unsigned char raw[token_bytes];
+  randombytes_buf(raw, sizeof raw);
+  char encoded[sodium_base64_ENCODED_LEN(token_bytes, sodium_base64_VARIANT_URLSAFE_NO_PADDING)];
+  sodium_bin2base64(encoded, sizeof encoded, raw, sizeof raw, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+  std::string token = encoded;
+  int64_t now = now_ms();
+  auto lock = s.db->lock();
+  if (!s.db->query("INSERT INTO sessions(token, account, created, seen) VALUES(?,?,?,?)")
+           .blob(token_hash(token))
+           .with(account, now, now)
+           .run())
+    return "";
+  return token;
+}
+
+}  // namespace
+
+std::string token_hash(std::string_view token) {
+  unsigned char out[crypto_generichash_BYTES];
+  crypto_generichash(out, sizeof out, reinterpret_cast<const unsigned char*>(token.data()), token.size(), nullptr, 0);
+  return std::string(reinterpret_cast<char*>(out), sizeof out);
+}
+
+Reply signup(Service& s, const json& body, std::string& token) {
+  auto c = read(body);
+  if (!c) return fail(400, "Укажи имя и пароль");
+  size_t name_length = text::length(c->name);
+  if (name_length < 1 || name_length > 40 || text::has_control(c->name))
+    return fail(400, "Имя — от 1 до 40 знаков");
+  size_t password_length = text::length(c->password);
+  if (password_length < 8) return fail(400, "Пароль — не короче 8 знаков");
+  if (password_length > 200) return fail(400, "Пароль — не длиннее 200 знаков");
+  std::string key = text::lower(c->name);
+  {
+    auto lock = s.db->lock();
+    auto q = s.db->query("SELECT 1 FROM accounts WHERE name_key = ?").with(key);
+    if (q.row()) return fail(409, "Это имя уже занято. Войди или выбери другое.");
+    if (q.failed()) return fail(500, says::not_saved);
+  }
+  std::string hashed = hash_password(c->password);
+  if (hashed.empty()) return fail(500, says::not_saved);
+  int64_t id = 0;
+  {
+    auto lock = s.db->lock();
+    auto q = s.db->query(
+        "INSERT INTO accounts(code, name, name_key, password, joined, profile) VALUES(?,?,?,?,?,?) "
+        "ON CONFLICT(name_key) DO NOTHING RETURNING id");
+    q.with(random_hex(10), c->name, key, hashed, now_ms(), default_profile().dump());
+    if (q.row()) id = q.integer(0);
+    else if (q.failed()) return fail(500, says::not_saved);
+    else return fail(409, "Это имя уже занято. Войди или выбери другое.");
+  }
+  token = new_session(s, id);
+  if (token.empty()) return fail(500, says::not_saved);
+  return ok({{"ok", true}});
+}
+
+Reply signin(Service& s, const json& body, std::string& token) {
+  auto c = read(body);
+  if (!c || c->name.empty() || c->password.empty()) return fail(400, "Укажи имя и пароль");
+  int64_t id = 0;
+  std::string stored;
+  {
+    auto lock = s.db->lock();
+    auto q = s.db->query("SELECT id, password FROM accounts WHERE name_key = ?").with(text::lower(c->name));
+    if (q.row()) {
+      id = q.integer(0);
+      stored = q.text(1);
+    } else if (q.failed()) {
+      return fail(500, says::not_saved);
+    }
+  }
+  bool matches = password_matches(id ? stored : decoy(), c->password);
+  if (!id || !matches) return fail(401, "Неверное имя или пароль");
+  token = new_session(s, id);
+  if (token.empty()) return fail(500, says::not_saved);
+  return ok({{"ok", true}});
+}
+
+std::optional<Account> account(Service& s, std::string_view token) {
+  if (token.size() != token_chars) return std::nullopt;
+  std::string hash = token_hash(token);
+  int64_t now = now_ms();
+  auto lock = s.db->lock();
+  auto q = s.db->query(
+      "SELECT a.id, a.code, a.name, a.joined, a.profile, a.avatar, s.seen FROM sessions s "
+      "JOIN accounts a ON a.id = s.account WHERE s.token = ?");
+  q.blob(hash);
+  if (!q.row()) return std::nullopt;
+  int64_t seen = q.integer(6);
+  Account a{q.integer(0), q.text(1), q.text(2), q.integer(3), json::parse(q.text(4), nullptr, false), q.text(5), hash};
+  if (!a.profile.is_object()) a.profile = default_profile();
+  if (now - seen > session_life) {
+    s.db->query("DELETE FROM sessions WHERE token = ?").blob(hash).run();
+    return std::nullopt;
+  }
+  if (now - seen > seen_step) s.db->query("UPDATE sessions SET seen = ? WHERE token = ?").bind(now).blob(hash).run();
+  return a;
+}
+
+void signout(Service& s, std::string_view token) {
+  if (token.size() != token_chars) return;
+  auto lock = s.db->lock();
+  s.db->query("DELETE FROM sessions WHERE token = ?").blob(token_hash(token)).run();
+}
+
+std::string token_in(std::string_view header) {
+  while (!header.empty()) {
+    auto end = header.find(';');
+    std::string_view part = header.substr(0, end);
+    while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
+    std::string_view name = cookie_name;
+    if (part.size() > name.size() && part.substr(0, name.size()) == name && part[name.size()] == '=')
+      return std::string(part.substr(name.size() + 1));
+    if (end == std::string_view::npos) break;
+    header.remove_prefix(end + 1);
+  }
+  return "";
+}
+
+std::string set_cookie(const std::string& token, bool secure) {
+  return std::string(cookie_name) + "=" + token + "; Path=/; HttpOnly; SameSite=Lax; Max-Age=" +
+         std::to_string(session_life / 1000) + (secure ? "; Secure" : "");
+}
+
+std::string clear_cookie(bool secure) {
+  return std::string(cookie_name) + "=; Path=/; HttpOnly; SameSite=Lax; Max-Age=0" + (secure ? "; Secure" : "");
+}
+
+}  // namespace service::auth

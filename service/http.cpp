@@ -1,0 +1,244 @@
+#include "service/http.h"
+
+#include <ctime>
+#include <iostream>
+#include <unordered_map>
+
+#include "host/assets.h"
+#include "service/api.h"
+#include "service/auth.h"
+#include "service/pages.h"
+#include "service/text.h"
+
+namespace service {
+
+namespace {
+
+constexpr int depth_limit = 64;
+constexpr size_t auth_body_limit = 8192;
+constexpr size_t scripted_max = 10000;
+
+const char* const json_type = "application/json; charset=utf-8";
+// The service's own pages load only their own files.
+const char* const page_policy =
+    "default-src 'self'; img-src 'self' data:; style-src 'self'; script-src 'self'; frame-ancestors 'self'; "
+    "base-uri 'none'; form-action 'self'";
+
+void send(httplib::Response& res, const Reply& r) {
+  res.status = r.status;
+  res.set_header("Cache-Control", "no-store");
+  res.set_content(r.body.dump(-1, ' ', false, json::error_handler_t::replace), json_type);
+}
+
+// A body that is one JSON object, or the failure to answer.
+std::optional<Reply> read_object(const std::string& body, json& out) {
+  if (nested_too_deep(body, depth_limit)) return fail(400, says::bad_json);
+  out = json::parse(body, nullptr, false);
+  if (out.is_discarded() || !out.is_object()) return fail(400, says::bad_json);
+  return std::nullopt;
+}
+
+// Browsers name the page that sent a request; a page of another site may not act for the
+// user. Requests without an Origin (the companion's proxy, command-line tools) carry no
+// browser's cookies by accident.
+bool same_site(const httplib::Request& req) {
+  if (req.get_header_value("Sec-Fetch-Site") == "cross-site") return false;
+  if (!req.has_header("Origin")) return true;
+  std::string origin = req.get_header_value("Origin");
+  auto p = origin.find("://");
+  if (p == std::string::npos) return false;
+  return text::lower(origin.substr(p + 3)) == text::lower(req.get_header_value("Host"));
+}
+
+bool loopback(const std::string& address) {
+  return address.rfind("127.", 0) == 0 || address == "::1" || address.rfind("::ffff:127.", 0) == 0;
+}
+
+std::optional<Account> signed_in(Service& s, const httplib::Request& req) {
+  std::string token = auth::token_in(req.get_header_value("Cookie"));
+  if (token.empty()) return std::nullopt;
+  return auth::account(s, token);
+}
+
+struct Tree {
+  std::unordered_map<std::string_view, const assets::Asset*> files;
+  std::unordered_map<std::string_view, const pages::Page*> own;
+
+  Tree() {
+    for (auto& a : assets::all()) files.emplace(a.path, &a);
+    for (auto& p : pages::all()) own.emplace(p.path, &p);
+  }
+};
+
+const Tree& tree() {
+  static const Tree t;
+  return t;
+}
+
+void own_page(httplib::Response& res, std::string_view path) {
+  auto it = tree().own.find(path);
+  if (it == tree().own.end()) {
+    res.status = 404;
+    return;
+  }
+  res.set_header("Content-Security-Policy", page_policy);
+  res.set_header("Cache-Control", "no-cache");
+  res.set_content(it->second->bytes.data(), it->second->bytes.size(), std::string(it->second->mime));
+}
+
+// A file of the page tree: the chat client's files stand at the site's root, and a file the
+// client loads from its parent folder is found at the tree's root.
+bool tree_file(httplib::Response& res, const std::string& path) {
+  for (const std::string& candidate : {"/client" + path, path}) {
+    auto it = tree().files.find(candidate);
+    if (it == tree().files.end()) continue;
+    res.set_header("Cache-Control", "no-cache");
+    res.set_content(it->second->bytes.data(), it->second->bytes.size(), std::string(it->second->mime));
+    return true;
+  }
+  return false;
+}
+
+const char* const not_found_page =
+    "<!doctype html><html lang=\"ru\"><meta charset=\"utf-8\"><title>Тави AI</title>"
+    "<p>Страница не найдена. <a href=\"/\">На главную</a></p></html>";
+
+bool api_path(const std::string& path) {
+  return path.rfind("/api/", 0) == 0 || path.rfind("/auth/", 0) == 0 || path.rfind("/_scripted/", 0) == 0;
+}
+
+void log_line(const httplib::Request& req, const httplib::Response& res) {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
+  // The path only: queries, headers and bodies may carry what is not ours to keep.
+  std::cerr << stamp << " " << req.method << " " << req.path << " " << res.status << "\n";
+}
+
+void auth_route(Service& s, httplib::Server& http, const char* path, Reply (*run)(Service&, const json&, std::string&)) {
+  http.Post(path, [&s, run](const httplib::Request& req, httplib::Response& res) {
+    if (!same_site(req)) return send(res, fail(403, says::foreign_site));
+    if (req.body.size() > auth_body_limit) return send(res, fail(413, says::too_big));
+    json body;
+    if (auto bad = read_object(req.body, body)) return send(res, *bad);
+    std::string token;
+    Reply r = run(s, body, token);
+    if (!r.failed()) res.set_header("Set-Cookie", auth::set_cookie(token, s.settings.secure_cookies));
+    send(res, r);
+  });
+}
+
+}  // namespace
+
+bool nested_too_deep(std::string_view body, int limit) {
+  int depth = 0;
+  bool in_string = false, escaped = false;
+  for (char c : body) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
+std::string safe_return(const std::string& target) {
+  if (target.empty() || target[0] != '/' || (target.size() > 1 && (target[1] == '/' || target[1] == '\\'))) return "/";
+  for (unsigned char c : target)
+    if (c < 0x20 || c == 0x7F || c == '\\') return "/";
+  return target;
+}
+
+void route(Service& s, httplib::Server& http) {
+  http.set_default_headers({{"X-Content-Type-Options", "nosniff"}, {"Referrer-Policy", "same-origin"}});
+
+  http.Post(R"(/api/([A-Za-z0-9_]{1,40}))", [&s](const httplib::Request& req, httplib::Response& res) {
+    if (!same_site(req)) return send(res, fail(403, says::foreign_site));
+    json body;
+    if (auto bad = read_object(req.body, body)) return send(res, *bad);
+    send(res, act(s, req.matches[1], body, signed_in(s, req)));
+  });
+  http.Get(R"(/api/.*)", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Allow", "POST");
+    send(res, fail(405, "Действия принимаются только запросом POST"));
+  });
+
+  auth_route(s, http, "/auth/signup", auth::signup);
+  auth_route(s, http, "/auth/signin", auth::signin);
+
+  http.Get("/signout-with-chatgpt", [&s](const httplib::Request& req, httplib::Response& res) {
+    std::string token = auth::token_in(req.get_header_value("Cookie"));
+    if (!token.empty()) auth::signout(s, token);
+    res.set_header("Set-Cookie", auth::clear_cookie(s.settings.secure_cookies));
+    res.set_header("Cache-Control", "no-store");
+    res.set_redirect(safe_return(req.get_param_value("return_to")), 303);
+  });
+
+  http.Post("/_scripted/replies", [&s](const httplib::Request& req, httplib::Response& res) {
+    if (!s.models.scripted() || !loopback(req.remote_addr)) return send(res, fail(404, says::unknown_action));
+    json body;
+    if (auto bad = read_object(req.body, body)) return send(res, *bad);
+    if (!body.contains("answers") || !body["answers"].is_array() || body["answers"].size() > scripted_max)
+      return send(res, fail(400, "Нужен список ответов answers"));
+    std::vector<std::string> answers;
+    for (auto& a : body["answers"]) {
+      if (!a.is_string()) return send(res, fail(400, "Нужен список ответов answers"));
+      answers.push_back(a);
+    }
+    s.models.add_replies(answers);
+    send(res, ok({{"ok", true}, {"queued", answers.size()}}));
+  });
+
+  http.Get(".*", [&s](const httplib::Request& req, httplib::Response& res) {
+    const std::string& path = req.path;
+    if (path == "/" || path == "/home.html" || path == "/index.html") return own_page(res, "/home.html");
+    if (path == "/app.html") {
+      // The same address shows the sign-in until there is a session, so its query and
+      // fragment survive the sign-in.
+      bool in = signed_in(s, req).has_value();
+      if (!in || !tree_file(res, path)) own_page(res, "/signin.html");
+      res.headers.erase("Cache-Control");
+      res.set_header("Cache-Control", "no-store");
+      res.set_header("Vary", "Cookie");
+      return;
+    }
+    if (path == "/signin.html") return own_page(res, path);
+    if (path.rfind("/_service/", 0) == 0) return own_page(res, path.substr(9));
+    if (!tree_file(res, path)) res.status = 404;
+  });
+
+  http.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request& req, httplib::Response& res) {
+    if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+    if (api_path(req.path)) {
+      const char* message = res.status == 413 ? says::too_big : res.status == 404 ? says::unknown_action : says::bad_json;
+      res.set_content(json{{"error", message}}.dump(), json_type);
+    } else {
+      res.set_content(not_found_page, "text/html; charset=utf-8");
+    }
+    return httplib::Server::HandlerResponse::Handled;
+  }));
+  http.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+    res.status = 500;
+    res.set_content(json{{"error", "Внутренняя ошибка сервиса. Попробуй ещё раз."}}.dump(), json_type);
+  });
+  if (s.settings.log) http.set_logger(log_line);
+
+  int threads = s.settings.threads;
+  http.new_task_queue = [threads] { return new httplib::ThreadPool(size_t(threads)); };
+  http.set_payload_max_length(body_limit);
+  http.set_keep_alive_max_count(100);
+  http.set_keep_alive_timeout(5);
+  // Headers and body go out in separate writes; without this each answer waits for an ACK.
+  http.set_tcp_nodelay(true);
+}
+
+}  // namespace service

@@ -1,0 +1,80 @@
+// tavi-service: the companion's own service. See --help.
+#include <signal.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <iostream>
+#include <thread>
+
+#include "service/api.h"
+#include "service/http.h"
+
+int main(int argc, char** argv) {
+  using namespace service;
+  bool help = false;
+  auto loaded = load_settings(std::vector<std::string>(argv + 1, argv + argc), help);
+  if (help) {
+    std::cout << usage;
+    return 0;
+  }
+  if (!platform::ok(loaded)) {
+    std::cerr << platform::failure(loaded) << "\n";
+    return 2;
+  }
+  Settings settings = platform::value(loaded);
+  if (sodium_init() < 0) {
+    std::cerr << "tavi-service: не удалось запустить libsodium\n";
+    return 1;
+  }
+  // The database holds password hashes and sessions: owner only.
+  umask(077);
+  std::error_code ec;
+  auto folder = std::filesystem::path(settings.db).parent_path();
+  if (!folder.empty()) std::filesystem::create_directories(folder, ec);
+  auto db = Db::open(settings.db);
+  if (!platform::ok(db)) {
+    std::cerr << "tavi-service: " << platform::failure(db) << "\n";
+    return 1;
+  }
+  Service svc(settings, std::move(std::get<0>(db)));
+  interrupt_jobs(svc);
+
+  // Signals are taken by one thread, which stops the server.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  Server http;
+  route(svc, http);
+  int port = settings.port;
+  bool bound = port == 0 ? (port = http.bind_to_any_port(settings.host)) > 0 : http.bind_to_port(settings.host, port);
+  if (!bound) {
+    std::cerr << "tavi-service: не удалось занять адрес " << settings.host << ":" << settings.port << "\n";
+    return 1;
+  }
+  http.widen_backlog();
+  std::string host = settings.host.find(':') == std::string::npos ? settings.host : "[" + settings.host + "]";
+  std::cout << "tavi-service: http://" << host << ":" << port << "\n" << std::flush;
+  std::cerr << "tavi-service: база " << settings.db << "; моделей " << svc.settings.models.size()
+            << (svc.models.vision() ? ", со зрением" : "") << (svc.models.scripted() ? "; ответы по сценарию" : "")
+            << "\n";
+
+  std::thread([&http, stop_signals] {
+    int sig = 0;
+    sigwait(&stop_signals, &sig);
+    http.stop();
+  }).detach();
+  http.listen_after_bind();
+
+  // Background answers may still be waiting on a model: the database is held so none of
+  // them writes half-way, and the jobs they ran are marked interrupted at the next start.
+  auto lock = svc.db->lock();
+  svc.db->close();
+  std::cout << std::flush;
+  _exit(0);
+}

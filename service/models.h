@@ -1,0 +1,64 @@
+#pragma once
+// The catalogue indexes the service serves and the backends that answer for them: an
+// OpenAI-compatible Chat Completions endpoint, or the scripted backend for tests and demos.
+#include <deque>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "service/settings.h"
+
+namespace service {
+
+struct Prompt {
+  std::string system;
+  std::vector<std::pair<std::string, std::string>> history;  // [question, answer]
+  std::string text;
+  std::string image;  // a data address, or empty
+};
+
+struct Completion {
+  std::string text;
+  int status = 0;  // 0: answered; else the HTTP status the service answers with
+  std::string error;
+  bool ok() const { return status == 0; }
+};
+
+class Models {
+ public:
+  explicit Models(const Settings& settings);
+
+  // Index (as a string) → model id, for the `models` action.
+  nlohmann::json slots() const;
+  bool any() const { return !table_.empty(); }
+  bool vision() const;
+  bool scripted() const { return scripted_; }
+
+  // The model that answers `index`; with an image only a model that sees. When the index is
+  // not served and `fallback` is set, the first served model in the catalogue's start order.
+  const Model* resolve(int index, bool image, bool fallback) const;
+
+  Completion complete(const Model& model, const Prompt& prompt);
+
+  // The scripted backend's queue of replies.
+  void add_replies(std::vector<std::string> answers);
+
+ private:
+  Completion chat_completions(const Backend& backend, const Model& model, const Prompt& prompt);
+  Completion scripted_answer(const Prompt& prompt);
+
+  std::vector<Model> table_;
+  std::map<std::string, Backend> backends_;
+  bool scripted_;
+  std::mutex mutex_;
+  std::deque<std::string> replies_;
+};
+
+// The request body sent to a Chat Completions endpoint.
+nlohmann::json chat_request(const Model& model, const Backend& backend, const Prompt& prompt);
+// The answer text of a Chat Completions response, reasoning blocks removed; empty when none.
+std::string answer_text(const nlohmann::json& response);
+
+}  // namespace service

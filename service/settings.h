@@ -1,0 +1,59 @@
+#pragma once
+// The service's settings: its settings file, the environment and the command line, in
+// rising order of precedence.
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace service {
+
+// Where a language model is reached.
+struct Backend {
+  std::string kind;  // "openai" (Chat Completions) or "scripted"
+  std::string base;  // http(s)://host[:port][/path], for "openai"
+  std::string key;   // read from the environment variable the settings name; never stored
+  int timeout = 110;  // seconds for one answer; below the companion's own 125 s limit
+  int max_tokens = 0;  // 0: the server's default
+};
+
+// One catalogue index served by a backend.
+struct Model {
+  int index = 0;
+  std::string backend;
+  std::string id;  // the model id the backend knows; also the slot id the client sees
+  bool vision = false;
+};
+
+struct Settings {
+  std::string host = "127.0.0.1";
+  int port = 8787;
+  std::string db;  // empty: $XDG_DATA_HOME/tavi/service.db
+  int threads = 64;
+  bool log = false;             // one line per request: method, path, status, time
+  bool secure_cookies = false;  // set when the service is reached over https
+  bool scripted = false;
+  std::map<std::string, Backend> backends;
+  std::vector<Model> models;
+};
+
+inline constexpr int catalogue_size = 36;
+// The gateway ids of the catalogue's first 30 indexes, which the scripted backend serves.
+extern const char* const catalogue_ids[30];
+
+// $XDG_CONFIG_HOME/tavi/service.json.
+std::string default_settings_path();
+std::string default_db_path();
+
+// Reads the settings: the file (a missing file is fine), then the environment, then the
+// command line (argv without the program name). A malformed file, value or flag fails with a
+// message; `help` is set for --help.
+platform::Result<Settings> load_settings(const std::vector<std::string>& args, bool& help);
+
+// "HOST:PORT" or "[V6]:PORT".
+bool parse_listen(const std::string& text, std::string& host, int& port);
+
+extern const char* const usage;
+
+}  // namespace service

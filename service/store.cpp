@@ -1,0 +1,176 @@
+#include "service/store.h"
+
+#include <iostream>
+
+namespace service {
+
+namespace {
+
+const char* const schema = R"sql(
+CREATE TABLE IF NOT EXISTS accounts(
+  id INTEGER PRIMARY KEY,
+  code TEXT NOT NULL UNIQUE,
+  name TEXT NOT NULL,
+  name_key TEXT NOT NULL UNIQUE,
+  password TEXT NOT NULL,
+  joined INTEGER NOT NULL,
+  profile TEXT NOT NULL,
+  avatar TEXT);
+CREATE TABLE IF NOT EXISTS sessions(
+  token BLOB PRIMARY KEY,
+  account INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  created INTEGER NOT NULL,
+  seen INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS sessions_account ON sessions(account);
+CREATE TABLE IF NOT EXISTS memory(
+  account INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  id TEXT NOT NULL,
+  text TEXT NOT NULL,
+  created INTEGER NOT NULL,
+  kind TEXT NOT NULL,
+  PRIMARY KEY(account, id));
+CREATE TABLE IF NOT EXISTS sync(
+  account INTEGER PRIMARY KEY REFERENCES accounts(id) ON DELETE CASCADE,
+  rev INTEGER NOT NULL,
+  data TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS queue(
+  account INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  id TEXT NOT NULL,
+  goal TEXT NOT NULL,
+  file59 INTEGER NOT NULL,
+  stage TEXT NOT NULL,
+  token TEXT,
+  result TEXT,
+  file TEXT,
+  created INTEGER NOT NULL,
+  updated INTEGER NOT NULL,
+  PRIMARY KEY(account, id));
+CREATE TABLE IF NOT EXISTS jobs(
+  account INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  id TEXT NOT NULL,
+  kind TEXT NOT NULL,
+  title TEXT NOT NULL,
+  text TEXT NOT NULL,
+  state TEXT NOT NULL,
+  answer TEXT,
+  created INTEGER NOT NULL,
+  updated INTEGER NOT NULL,
+  PRIMARY KEY(account, id));
+CREATE TABLE IF NOT EXISTS devices(
+  account INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  id TEXT NOT NULL,
+  name TEXT NOT NULL,
+  proof BLOB NOT NULL,
+  updated INTEGER NOT NULL,
+  PRIMARY KEY(account, id));
+)sql";
+
+}  // namespace
+
+Query::~Query() {
+  if (stmt_) {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
+}
+
+Query& Query::bind(int64_t v) & {
+  if (stmt_ && sqlite3_bind_int64(stmt_, next_++, v) != SQLITE_OK) failed_ = true;
+  return *this;
+}
+
+Query& Query::bind(std::string_view v) & {
+  if (stmt_ && sqlite3_bind_text64(stmt_, next_++, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK)
+    failed_ = true;
+  return *this;
+}
+
+Query& Query::bind(std::nullptr_t) & {
+  if (stmt_ && sqlite3_bind_null(stmt_, next_++) != SQLITE_OK) failed_ = true;
+  return *this;
+}
+
+Query& Query::blob(std::string_view v) & {
+  if (stmt_ && sqlite3_bind_blob64(stmt_, next_++, v.data(), v.size(), SQLITE_TRANSIENT) != SQLITE_OK) failed_ = true;
+  return *this;
+}
+
+bool Query::row() {
+  if (!stmt_ || failed_) return failed_ = true, false;
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc != SQLITE_DONE) {
+    failed_ = true;
+    db_->report("запрос");
+  }
+  return false;
+}
+
+bool Query::run() {
+  while (row()) {
+  }
+  return !failed_;
+}
+
+int64_t Query::integer(int col) const { return sqlite3_column_int64(stmt_, col); }
+
+std::string Query::text(int col) const {
+  auto p = reinterpret_cast<const char*>(sqlite3_column_blob(stmt_, col));
+  return p ? std::string(p, size_t(sqlite3_column_bytes(stmt_, col))) : std::string();
+}
+
+bool Query::null(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
+
+platform::Result<std::unique_ptr<Db>> Db::open(const std::string& path) {
+  std::unique_ptr<Db> db(new Db());
+  int rc = sqlite3_open_v2(path.c_str(), &db->db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                           nullptr);
+  if (rc != SQLITE_OK)
+    return platform::Failure{"не удалось открыть базу " + path + ": " + (db->db_ ? sqlite3_errmsg(db->db_) : "нет памяти")};
+  sqlite3_busy_timeout(db->db_, 5000);
+  for (const char* setup : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA foreign_keys=ON"}) {
+    if (!db->exec(setup)) return platform::Failure{"не удалось настроить базу " + path + ": " + sqlite3_errmsg(db->db_)};
+  }
+  char* error = nullptr;
+  if (sqlite3_exec(db->db_, schema, nullptr, nullptr, &error) != SQLITE_OK) {
+    std::string message = error ? error : "ошибка схемы";
+    sqlite3_free(error);
+    return platform::Failure{"база " + path + " не подходит: " + message};
+  }
+  return db;
+}
+
+Db::~Db() { close(); }
+
+void Db::close() {
+  for (auto& [sql, stmt] : cache_) sqlite3_finalize(stmt);
+  cache_.clear();
+  if (db_) sqlite3_close_v2(db_);
+  db_ = nullptr;
+}
+
+Query Db::query(const char* sql) {
+  auto it = cache_.find(sql);
+  if (it == cache_.end()) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) {
+      report("подготовка запроса");
+      return Query(*this, nullptr);
+    }
+    it = cache_.emplace(sql, stmt).first;
+  }
+  return Query(*this, it->second);
+}
+
+bool Db::exec(const char* sql) {
+  char* error = nullptr;
+  int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &error);
+  sqlite3_free(error);
+  if (rc != SQLITE_OK) report("команда");
+  return rc == SQLITE_OK;
+}
+
+// Only SQLite's own message: statements carry no request text.
+void Db::report(const char* what) { std::cerr << "tavi-service: база: " << what << ": " << sqlite3_errmsg(db_) << "\n"; }
+
+}  // namespace service

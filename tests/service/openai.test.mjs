@@ -1,0 +1,186 @@
+// The OpenAI-compatible backend against a small fake Chat Completions server.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { randomUUID } from 'node:crypto';
+import { rm } from 'node:fs/promises';
+import http from 'node:http';
+import net from 'node:net';
+import { startService, waitFor } from './service.mjs';
+
+const KEY = 'sk-test-123';
+const jpeg = 'data:image/jpeg;base64,' + Buffer.from([0xff, 0xd8, 0xff, 0xe0, 1, 2, 3]).toString('base64');
+
+// Answers with `fake.reply(request)`: {status, body} or null to leave the request hanging.
+function startFake() {
+  const fake = { requests: [], hanging: [], reply: () => ({ status: 200, body: { choices: [{ message: { role: 'assistant', content: 'Ответ' } }] } }) };
+  fake.server = http.createServer((req, res) => {
+    const chunks = [];
+    req.on('data', (c) => chunks.push(c));
+    req.on('end', () => {
+      const text = Buffer.concat(chunks).toString('utf8');
+      const seen = { method: req.method, url: req.url, headers: req.headers, body: JSON.parse(text) };
+      fake.requests.push(seen);
+      const r = fake.reply(seen);
+      if (!r) return fake.hanging.push(res);
+      res.writeHead(r.status, { 'Content-Type': 'application/json' });
+      res.end(typeof r.body === 'string' ? r.body : JSON.stringify(r.body));
+    });
+  });
+  return new Promise((resolve) => fake.server.listen(0, '127.0.0.1', () => {
+    fake.origin = `http://127.0.0.1:${fake.server.address().port}`;
+    resolve(fake);
+  }));
+}
+
+// A port nobody listens on.
+async function closedPort() {
+  const s = net.createServer();
+  await new Promise((r) => s.listen(0, '127.0.0.1', r));
+  const { port } = s.address();
+  await new Promise((r) => s.close(r));
+  return port;
+}
+
+let fake;
+let down;
+const settings = () => ({
+  backends: {
+    fake: { kind: 'openai', base: `${fake.origin}/v1`, key_env: 'TAVI_TEST_KEY' },
+    slow: { kind: 'openai', base: `${fake.origin}/v1/`, key_env: 'TAVI_TEST_KEY', timeout: 1 },
+    down: { kind: 'openai', base: `http://127.0.0.1:${down}` },
+  },
+  models: {
+    0: { backend: 'fake', model: 'text-model' },
+    5: { backend: 'down', model: 'nowhere' },
+    6: { backend: 'slow', model: 'slow-model' },
+    31: { backend: 'fake', model: 'eye-model', vision: true },
+  },
+});
+let service;
+
+before(async () => {
+  fake = await startFake();
+  down = await closedPort();
+  service = await startService({ settings: settings(), args: [], env: { TAVI_TEST_KEY: KEY } });
+});
+after(async () => {
+  await service.stop();
+  fake.hanging.forEach((res) => res.destroy());
+  fake.server.closeAllConnections();
+  await new Promise((r) => fake.server.close(r));
+});
+
+const last = () => fake.requests[fake.requests.length - 1];
+const reset = (reply) => { fake.reply = reply; };
+
+test('the request carries the key, the model id, the history and a system prompt with wishes, tone, style and memory', async () => {
+  const a = await service.signup();
+  const initial = (await a.api('state')).json.profile;
+  await a.api('profile', { profile: { ...initial, enabled: true, memory: 'Отвечай по пунктам', tone: [1, 0, 0, 0, 0] }, previous: initial });
+  const fact = (await a.api('memory', { action: 'add', text: 'Живу в Казани' })).json.id;
+  reset(() => ({ status: 200, body: { choices: [{ message: { role: 'assistant', content: '<think>рассуждаю</think>\nВ Казани солнечно.' } }] } }));
+
+  const question = 'Какая погода в Казани?';
+  const res = await a.api('chat', { text: question, model: 0, mode: 'auto', style: 'Отвечай кратко, с главного.', history: [['Привет', 'Здравствуй!']] });
+  assert.equal(res.status, 200);
+  assert.equal(res.json.answer, 'В Казани солнечно.');
+  assert.deepEqual(res.json.facts, [fact]);
+
+  const r = last();
+  assert.equal(r.method, 'POST');
+  assert.equal(r.url, '/v1/chat/completions');
+  assert.equal(r.headers.authorization, 'Bearer ' + KEY);
+  assert.match(r.headers['content-type'], /^application\/json/);
+  assert.equal(r.body.model, 'text-model');
+  assert.equal(r.body.stream, false);
+  assert.deepEqual(r.body.messages.map((m) => m.role), ['system', 'user', 'assistant', 'user']);
+  const system = r.body.messages[0].content;
+  for (const part of ['Тави', 'Отвечай по пунктам', 'обращайся на «ты»', 'Отвечай кратко, с главного.', 'Живу в Казани'])
+    assert.ok(system.includes(part), part);
+  assert.deepEqual(r.body.messages.slice(1).map((m) => m.content), ['Привет', 'Здравствуй!', question]);
+
+  // A private request gets neither wishes nor memory.
+  await a.api('chat', { text: question, model: 0, private68: true });
+  assert.ok(!last().body.messages[0].content.includes('Отвечай по пунктам'));
+  assert.ok(!last().body.messages[0].content.includes('Живу в Казани'));
+
+  // Neither the key nor the texts reach the log.
+  assert.ok(!service.stderr().includes(KEY));
+  assert.ok(!service.stderr().includes('Казани'));
+});
+
+test('pictures go to a model that sees, as an image part with the data address', async () => {
+  const a = await service.signup();
+  reset(() => ({ status: 200, body: { choices: [{ message: { content: [{ type: 'text', text: 'Кошка' }, { type: 'text', text: ' на окне' }] } }] } }));
+  assert.equal((await a.api('state')).json.visionReady, true);
+  assert.equal((await a.api('models')).json.slots['31'], 'eye-model');
+
+  const res = await a.api('chat', { text: 'Что на снимке?', model: 0, quick: true, image: jpeg, history: [] });
+  assert.equal(res.json.answer, 'Кошка на окне');
+  const r = last();
+  assert.equal(r.body.model, 'eye-model');
+  assert.deepEqual(r.body.messages[r.body.messages.length - 1], {
+    role: 'user',
+    content: [{ type: 'text', text: 'Что на снимке?' }, { type: 'image_url', image_url: { url: jpeg } }],
+  });
+
+  await a.api('chat', { text: '{"goal":"Открой меню","steps":[]}', model: 0, quick: true, mode: 'fast', screenStep: true, image: jpeg });
+  assert.equal(last().body.model, 'eye-model');
+  assert.match(last().body.messages[0].content, /"action"/);
+});
+
+test('a model the server does not serve: a manual choice is refused, an automatic one falls back', async () => {
+  const a = await service.signup();
+  reset(() => ({ status: 200, body: { choices: [{ message: { content: 'ok' } }] } }));
+  const manual = await a.api('chat', { text: 'Привет', model: 12, mode: 'manual' });
+  assert.equal(manual.status, 400);
+  assert.equal(manual.json.error, 'Эта модель недоступна на сервере. Выбери другую.');
+  const auto = await a.api('chat', { text: 'Привет', model: 12, mode: 'auto', assistant: true });
+  assert.equal(auto.status, 200);
+  assert.equal(last().body.model, 'text-model');
+});
+
+test('failures of the model server become a Russian error', async () => {
+  const a = await service.signup();
+  const cases = [
+    [0, { status: 500, body: { error: { message: 'boom' } } }, 502, 'Сервер модели ответил ошибкой. Попробуй позже.'],
+    [0, { status: 401, body: { error: 'bad key' } }, 502, 'Сервер модели отклонил ключ доступа'],
+    [0, { status: 404, body: {} }, 502, 'Сервер модели не знает эту модель'],
+    [0, { status: 429, body: {} }, 503, 'Модель перегружена. Попробуй через минуту.'],
+    [0, { status: 400, body: {} }, 502, 'Модель не приняла запрос. Возможно, он слишком длинный.'],
+    [0, { status: 200, body: 'не JSON' }, 502, 'Модель вернула пустой ответ. Попробуй ещё раз.'],
+    [0, { status: 200, body: { choices: [] } }, 502, 'Модель вернула пустой ответ. Попробуй ещё раз.'],
+    [0, { status: 200, body: { choices: [{ message: { content: '<think>только мысли</think>' } }] } }, 502, 'Модель вернула пустой ответ. Попробуй ещё раз.'],
+    [5, null, 502, 'Сервер модели не отвечает. Проверь, что он запущен.'],
+    [6, null, 504, 'Модель слишком долго отвечает. Попробуй ещё раз.'],
+  ];
+  for (const [model, reply, status, error] of cases) {
+    reset(() => reply);
+    const res = await a.api('chat', { text: 'Вопрос', model, mode: 'manual' });
+    assert.equal(res.status, status, JSON.stringify(reply));
+    assert.equal(res.json.error, error);
+  }
+});
+
+test('a background job still waiting on the model is marked interrupted after a restart', async () => {
+  const own = await startService({ settings: settings(), args: [], env: { TAVI_TEST_KEY: KEY } });
+  const a = await own.signup();
+  reset(() => null);
+  const id = randomUUID();
+  const before = fake.requests.length;
+  assert.equal((await a.api('activity', { action: 'start', id, text: 'Длинная задача', model: 0, mode: 'auto', local: '' })).status, 200);
+  await waitFor(() => fake.requests.length > before, { what: 'the model request' });
+  const running = (await a.api('activity', { action: 'list' })).json.items.find((i) => i.id === id);
+  assert.equal(running.state, 'running');
+  await own.stop({ keep: true });
+
+  const again = await startService({ settings: settings(), args: [], env: { TAVI_TEST_KEY: KEY }, dir: own.dir });
+  try {
+    const res = await again.post('/api/activity', { action: 'list' }, { Cookie: a.cookie });
+    const job = res.json.items.find((i) => i.id === id);
+    assert.equal(job.state, 'interrupted');
+  } finally {
+    await again.stop();
+    await rm(own.dir, { recursive: true, force: true });
+  }
+});

@@ -1,0 +1,115 @@
+// Starts the real tavi-service on a free loopback port with a temporary database, and talks
+// to it over HTTP.
+import { spawn } from 'node:child_process';
+import { mkdtemp, rm, writeFile } from 'node:fs/promises';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+export const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+export const binary = process.env.TAVI_SERVICE_BINARY || path.join(root, 'build/tavi-service');
+
+// One HTTP request; resolves with {status, headers, text, json}.
+export function request(base, method, address, { body, headers = {} } = {}) {
+  return new Promise((resolve, reject) => {
+    const data = body === undefined ? undefined : Buffer.isBuffer(body) || typeof body === 'string' ? body : JSON.stringify(body);
+    const req = http.request(base + address, {
+      method,
+      agent: false,
+      headers: { ...(data !== undefined ? { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(data) } : {}), ...headers },
+    }, (res) => {
+      const chunks = [];
+      res.on('data', (c) => chunks.push(c));
+      res.on('end', () => {
+        const text = Buffer.concat(chunks).toString('utf8');
+        let json;
+        try { json = JSON.parse(text); } catch { json = undefined; }
+        resolve({ status: res.statusCode, headers: res.headers, text, json });
+      });
+    });
+    req.on('error', reject);
+    if (data !== undefined) req.write(data);
+    req.end();
+  });
+}
+
+export function cookieOf(res) {
+  const line = (res.headers['set-cookie'] || []).find((c) => c.startsWith('tavi_session='));
+  return line ? line.split(';')[0] : '';
+}
+
+// A signed-in client of one account: api(action, body) posts /api/<action> with its cookie.
+export function session(service, cookie) {
+  return {
+    cookie,
+    api: (action, body = {}, headers = {}) =>
+      request(service.base, 'POST', '/api/' + action, { body: { pass68: '', ...body }, headers: { Cookie: cookie, ...headers } }),
+  };
+}
+
+let counter = 0;
+export const uniqueName = (prefix = 'user') => `${prefix}-${process.pid}-${++counter}`;
+
+// settings: written as the service's settings file (none: an empty settings path).
+// args: extra flags (by default --scripted). env: added to the environment.
+export async function startService({ settings, args = ['--scripted'], env = {}, dir, db } = {}) {
+  const own = !dir;
+  dir ??= await mkdtemp(path.join(os.tmpdir(), 'tavi-service-test-'));
+  const settingsFile = path.join(dir, 'service.json');
+  if (settings) await writeFile(settingsFile, JSON.stringify(settings));
+  const clean = Object.fromEntries(Object.entries(process.env).filter(([k]) => !k.startsWith('TAVI_')));
+  const child = spawn(binary, ['--listen', '127.0.0.1:0', '--db', db ?? path.join(dir, 'service.db'), '--settings', settingsFile, ...args], {
+    env: { ...clean, XDG_CONFIG_HOME: dir, XDG_DATA_HOME: dir, ...env },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let out = '';
+  let err = '';
+  child.stderr.on('data', (d) => { err += d; });
+  const base = await new Promise((resolve, reject) => {
+    child.stdout.on('data', (d) => {
+      out += d;
+      const m = out.match(/^tavi-service: (http:\/\/\S+)$/m);
+      if (m) resolve(m[1]);
+    });
+    child.on('exit', (code) => reject(new Error(`tavi-service exited (${code}): ${err}`)));
+    child.on('error', reject);
+  });
+  const exited = new Promise((resolve) => child.on('exit', resolve));
+  const service = {
+    base,
+    dir,
+    child,
+    stderr: () => err,
+    post: (address, body, headers) => request(base, 'POST', address, { body, headers }),
+    get: (address, headers) => request(base, 'GET', address, { headers }),
+    // Signs up a new account and answers its session.
+    async signup(name = uniqueName(), password = 'пароль-123') {
+      const res = await request(base, 'POST', '/auth/signup', { body: { name, password } });
+      if (res.status !== 200) throw new Error(`sign-up failed: ${res.status} ${res.text}`);
+      return { ...session(service, cookieOf(res)), name, password };
+    },
+    async signin(name, password) {
+      const res = await request(base, 'POST', '/auth/signin', { body: { name, password } });
+      return { res, ...session(service, cookieOf(res)) };
+    },
+    replies: (answers) => request(base, 'POST', '/_scripted/replies', { body: { answers } }),
+    async stop({ keep = false } = {}) {
+      if (child.exitCode === null) child.kill('SIGTERM');
+      await exited;
+      if (own && !keep) await rm(dir, { recursive: true, force: true });
+    },
+  };
+  return service;
+}
+
+// Waits for a condition with a deadline, polling.
+export async function waitFor(probe, { timeout = 10000, interval = 25, what = 'condition' } = {}) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await probe();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, interval));
+  }
+}
