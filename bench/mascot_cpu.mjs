@@ -3,7 +3,7 @@
 // the frames the page drew per second (counted at the renderer hook it calls each frame).
 // Usage: node bench/mascot_cpu.mjs [seconds per case, default 60]
 import { startHost, waitFor } from '../tests/e2e/harness.mjs';
-import { tree, cpu } from './procs.mjs';
+import { tree, cpu, name } from './procs.mjs';
 
 const seconds = Number(process.argv[2] || 60);
 const host = await startHost();
@@ -23,20 +23,27 @@ await host.eval('mascot', `(() => {
   return true;
 })()`);
 
-const total = () => tree(host.child.pid).reduce((sum, pid) => sum + cpu(pid), 0);
+// Seconds of CPU per process name, summed over the tree.
+function sample() {
+  const by = {};
+  for (const pid of tree(host.child.pid)) by[name(pid)] = (by[name(pid)] || 0) + cpu(pid);
+  return by;
+}
+const sum = (by) => Object.values(by).reduce((a, b) => a + b, 0);
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
 async function measure(label, expected) {
   const f0 = await host.eval('mascot', 'window.benchFrames');
-  const c0 = total();
+  const c0 = sample();
   const t0 = Date.now();
   await pause(seconds * 1000);
   const f1 = await host.eval('mascot', 'window.benchFrames');
-  const c1 = total();
+  const c1 = sample();
   const elapsed = (Date.now() - t0) / 1000;
   const fps = (f1 - f0) / elapsed;
-  const share = ((c1 - c0) / elapsed) * 100;
-  console.log(`${label.padEnd(26)} CPU ${share.toFixed(2).padStart(6)} % of one core   ${fps.toFixed(1).padStart(5)} frames/s (paced ${expected})`);
+  const share = ((sum(c1) - sum(c0)) / elapsed) * 100;
+  const parts = Object.keys(c1).map((k) => `${k} ${(((c1[k] - (c0[k] || 0)) / elapsed) * 100).toFixed(2)}`).filter((p) => !p.endsWith(' 0.00'));
+  console.log(`${label.padEnd(22)} CPU ${share.toFixed(2).padStart(6)} % of one core   ${fps.toFixed(1).padStart(5)} frames/s (paced ${expected})   ${parts.join(', ')}`);
 }
 
 // Nobody touches the mascot: a look without sleep so idle stays idle.

@@ -106,6 +106,7 @@ int run(int argc, char** argv) {
   opts.data_dir = user_dir(g_get_user_data_dir());
   opts.cache_dir = user_dir(g_get_user_cache_dir());
   opts.sandbox = !env_off("TAVI_SANDBOX");
+  opts.webgl = !env_off("TAVI_WEBGL");
   opts.accelerated = accelerated;
   opts.shared_process = !env_off("TAVI_SHARED_PROCESS");
   opts.asset = [&ctx](const std::string& path, std::string_view& mime, std::string_view& bytes) {

@@ -1,8 +1,11 @@
 // Writes one C++ source holding every file of the page tree: path, MIME type and bytes.
-// Usage: tavi-embed OUT.cpp ROOT FILE...
+// Usage: tavi-embed OUT.cpp ROOT FILE... [--as PATH SOURCE]...
+// FILE is relative to ROOT and embedded under its own name; each --as pair embeds SOURCE (a
+// kit from node_modules, a generated file) under PATH.
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -68,18 +71,38 @@ void write_bytes(std::ostream& out, const std::string& data) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::cerr << "usage: tavi-embed OUT.cpp ROOT FILE...\n";
+    std::cerr << "usage: tavi-embed OUT.cpp ROOT FILE... [--as PATH SOURCE]...\n";
     return 2;
   }
   std::string root = argv[2];
+  // (embedded path, file to read)
+  std::vector<std::pair<std::string, std::string>> inputs;
+  for (int i = 3; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--as") {
+      if (i + 2 >= argc) {
+        std::cerr << "tavi-embed: --as needs an embedded path and a source file\n";
+        return 2;
+      }
+      inputs.emplace_back(argv[i + 1], argv[i + 2]);
+      i += 2;
+    } else {
+      inputs.emplace_back(arg, root + "/" + arg);
+    }
+  }
   std::ostringstream out;
   out << "// Generated from the page tree; do not edit.\n#include \"host/assets.h\"\n\nnamespace assets {\nnamespace {\n";
   std::vector<std::pair<std::string, size_t>> entries;
-  for (int i = 3; i < argc; ++i) {
-    std::string rel = argv[i];
-    std::ifstream in(root + "/" + rel, std::ios::binary);
+  std::set<std::string> seen;
+  for (const auto& [rel, source] : inputs) {
+    // The host keeps the first asset of a path; a second one would be silently unreachable.
+    if (rel.empty() || rel.front() == '/' || !seen.insert(rel).second) {
+      std::cerr << "tavi-embed: bad or repeated asset path \"" << rel << "\"\n";
+      return 1;
+    }
+    std::ifstream in(source, std::ios::binary);
     if (!in) {
-      std::cerr << "tavi-embed: cannot read " << rel << "\n";
+      std::cerr << "tavi-embed: cannot read " << source << " (for " << rel << ")\n";
       return 1;
     }
     std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

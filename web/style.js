@@ -13,12 +13,24 @@
     'C129.6 56.5 138 37.6 146.4 18.6C153.6 2.4 158.4 2.4 165.6 18.6Z';
 
   const PRESETS = [0x318dff, 0x956aff, 0xec60ac, 0xff9644, 0x30c787, 0x37c3ed, 0xababbd];
-  const SKINS = ['flat', 'glass', 'plush', 'silk', 'pearl', 'metal'];
+  const PRESET_NAMES = ['Голубой', 'Лиловый', 'Розовый', 'Персик', 'Мята', 'Бирюза', 'Серебро'];
+  // Index = skin number of the look and the 3D material; stops are [offset, k] with k > 0
+  // towards white and k < 0 towards black.
+  const SKIN_TABLE = [
+    { name: 'flat', label: 'Классика', stops: [[0, 0.38], [0.53, 0], [1, -0.28]] },
+    { name: 'glass', label: 'Глянец', stops: [[0, 0.08], [0.5, 0], [1, -0.06]], overlay: 'glass.png' },
+    { name: 'plush', label: 'Плюш', stops: [[0, 0.17], [0.53, 0], [1, -0.19]], overlay: 'plush.png' },
+    { name: 'silk', label: 'Шёлк', stops: [[0, 0.7], [0.25, 0.04], [0.47, -0.28], [0.61, 0.38], [0.78, 0], [1, -0.2]] },
+    { name: 'pearl', label: 'Жемчуг', stops: [[0, 0.8], [0.27, 0.1], [0.51, 0.64], [0.72, 0], [1, 0.47]], x2: 0.9 },
+    {
+      name: 'metal', label: 'Металл',
+      stops: [[0, -0.32], [0.27, 0.6], [0.39, 0.04], [0.51, 0.95], [0.54, -0.54], [0.7, 0], [0.88, 0.65], [1, -0.12]],
+    },
+  ].map((s) => Object.freeze({ overlay: null, x2: 0.3, ...s }));
+  const SKINS = SKIN_TABLE.map((s) => s.name);
   // colour, size, tone, speed, extra, skin, sleep delay, outline, halo
   const RANGES = [[0, 16777215], [55, 118], [35, 100], [0, 2], [0, 18], [0, 5], [0, 3], [0, 14], [0, 24]];
   const DEFAULT_LOOK = [0x318dff, 100, 100, 0, 0, 0, 0, 6, 0];
-  // Stops of the flat skin; the other skins fall back to it until their table lands.
-  const FLAT_STOPS = [[0, 0.38], [0.53, 0], [1, -0.28]];
 
   function validLook(v) {
     return Array.isArray(v) && v.length === 9 &&
@@ -47,14 +59,16 @@
     return [(colour >> 16) & 255, (colour >> 8) & 255, colour & 255];
   }
 
+  // Halves round up; the small margin keeps 23.5 from landing on 23.4999… in binary.
   function shade(c, k) {
-    return Math.floor((k > 0 ? c + (255 - c) * k : c + c * k) + 0.5);
+    return Math.floor((k > 0 ? c + (255 - c) * k : c + c * k) + 0.5 + 1e-9);
   }
 
+  const skinOf = (skin) => SKIN_TABLE[skin] || SKIN_TABLE[0];
+
   function gradientStops(colour, skin = 0) {
-    void skin;
     const rgb = channels(colour);
-    return FLAT_STOPS.map(([offset, k]) => ({ offset, color: `rgb(${rgb.map((c) => shade(c, k)).join(',')})` }));
+    return skinOf(skin).stops.map(([offset, k]) => ({ offset, color: `rgb(${rgb.map((c) => shade(c, k)).join(',')})` }));
   }
 
   function ink(colour) {
@@ -66,7 +80,43 @@
     return '#' + (colour & 0xffffff).toString(16).padStart(6, '0');
   }
 
+  // Six hexadecimal digits, with or without "#", give a colour; anything else gives null.
+  function parseHex(text) {
+    const m = /^#?([0-9a-f]{6})$/i.exec(String(text ?? '').trim());
+    return m ? parseInt(m[1], 16) : null;
+  }
+
+  // Textures and meshes live beside this script, wherever the page including it sits: the
+  // chat's copies under client/companion/ reach them as ../../glass.png.
+  const me = document.currentScript || document.querySelector('script[src$="style.js"]');
+  const folder = (me?.getAttribute('src') || '').replace(/[^/]*$/, '');
+  const asset = (name) => folder + name;
+
+  // The flat drawing of a look, for the studio's tiles and exact view: gradient, silhouette
+  // with its white outline, the skin's overlay and two eyes in the ink colour.
+  function drawStar(svg, { colour, skin, outline }, id) {
+    const SVG = 'http://www.w3.org/2000/svg';
+    const make = (tag, attrs, parent) => {
+      const node = document.createElementNS(SVG, tag);
+      for (const [k, v] of Object.entries(attrs)) node.setAttribute(k, String(v));
+      parent.appendChild(node);
+      return node;
+    };
+    while (svg.firstChild) svg.firstChild.remove();
+    const kind = skinOf(skin);
+    const defs = make('defs', {}, svg);
+    const fill = make('linearGradient', { id, x1: 0, y1: 0, x2: kind.x2, y2: 1 }, defs);
+    for (const { offset, color } of gradientStops(colour, skin)) make('stop', { offset, 'stop-color': color }, fill);
+    // Layered as in the mascot window: outlined body, then the overlay, then the face.
+    make('path', { d: STAR_PATH, fill: `url(#${id})`, stroke: '#fff', 'stroke-width': outline, 'stroke-linejoin': 'round' }, svg);
+    if (kind.overlay) make('image', { href: asset(kind.overlay), x: -19, y: -19, width: 350, height: 350 }, svg);
+    const eyes = make('g', { fill: ink(colour), transform: 'rotate(15 170 160)' }, svg);
+    for (const cx of [153, 197]) make('ellipse', { cx, cy: 158, rx: 13, ry: 27 }, eyes);
+    return svg;
+  }
+
   window.taviStyle = Object.freeze({
-    STAR_PATH, PRESETS, SKINS, RANGES, DEFAULT_LOOK, validLook, loadLook, gradientStops, ink, hex,
+    STAR_PATH, PRESETS, PRESET_NAMES, SKINS, SKIN_TABLE, RANGES, DEFAULT_LOOK,
+    validLook, loadLook, channels, gradientStops, ink, hex, parseHex, asset, drawStar,
   });
 })();

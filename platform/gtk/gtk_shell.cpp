@@ -179,7 +179,7 @@ class GtkShell final : public Shell {
       WebKitSettings* settings = webkit_settings_new();
       webkit_settings_set_hardware_acceleration_policy(
           settings, (opts_.accelerated || spec.transparent) ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-      webkit_settings_set_enable_webgl(settings, TRUE);
+      webkit_settings_set_enable_webgl(settings, opts_.webgl);
       if (!spec.throttle_hidden) set_feature(settings, "HiddenPageDOMTimerThrottling", false);
 
       // Views after the first share its web process.

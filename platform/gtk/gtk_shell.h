@@ -13,6 +13,7 @@ struct GtkShellOptions {
   std::string data_dir;   // page storage, IndexedDB, cookies
   std::string cache_dir;
   bool sandbox = true;
+  bool webgl = true;  // off shows every page its no-WebGL fallbacks
   bool accelerated = false;  // GPU compositing; off keeps the web process small
   bool shared_process = true;  // every view in the first view's web process
   // The embedded page for a path ("/index.html"), or false when there is none.

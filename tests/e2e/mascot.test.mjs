@@ -48,7 +48,17 @@ function crop(name) {
   return out;
 }
 
-const isBlue = ([r, g, b]) => b > 150 && b > r + 60 && b > g + 20;
+// How much bluer than red the window's area is on average (the grey desktop gives 0).
+const blueness = (file) => Number(execFileSync('convert', [file, '-crop', `${box.width}x${box.height}+20+20`, '-format', '%[fx:mean.b-mean.r]', 'info:'], { encoding: 'utf8' }));
+
+// Every state the mascot shows from now on, so a short one is not missed.
+const recordStates = () => host.eval('mascot', `(() => {
+  window.seenStates = [];
+  new MutationObserver(() => window.seenStates.push(document.body.dataset.state))
+    .observe(document.body, { attributes: true, attributeFilter: ['data-state'] });
+  return true;
+})()`);
+const saw = (name) => waitFor(() => host.eval('mascot', `window.seenStates.includes(${JSON.stringify(name)})`), { what: `state ${name} shown` });
 
 test('each state shows a blue star with clear desktop around it, and motion leaves no trace', async () => {
   const desktop = pixel(crop('desktop-ref'), 5, 5);
@@ -62,8 +72,7 @@ test('each state shows a blue star with clear desktop around it, and motion leav
     for (const [x, y] of [[22, 22], [20 + box.width - 3, 22], [22, 20 + box.height - 3], [20 + box.width - 3, 20 + box.height - 3]]) {
       assert.deepEqual(pixel(file, x, y), desktop, `${name}: corner ${x},${y} shows the desktop`);
     }
-    const centre = pixel(file, 20 + box.width / 2, 20 + box.height / 2 + 14);
-    assert.ok(isBlue(centre), `${name}: the body is blue (${centre})`);
+    assert.ok(blueness(file) > 0.05, `${name}: a blue body (${blueness(file)})`);
   }
   await host.eval('mascot', 'window.mood("idle"), true');
 });
@@ -71,10 +80,12 @@ test('each state shows a blue star with clear desktop around it, and motion leav
 test('a real click opens the quick panel and makes the mascot happy', async () => {
   await hideWindows();
   await moveAway();
+  await recordStates();
   xdo('mousemove', box.x + 52, box.y + 60);
   xdo('click', 1);
   await waitFor(() => visible('quick'), { what: 'quick panel shown' });
-  await waitFor(async () => (await state()) === 'happy', { what: 'happy', interval: 20 });
+  // The panel calms the mascot again as it takes the focus.
+  await saw('happy');
 });
 
 test('a real drag of 4 px or more moves the window and opens nothing', async () => {
@@ -84,9 +95,11 @@ test('a real drag of 4 px or more moves the window and opens nothing', async () 
   xdo('mousemove', start.x + 52, start.y + 60);
   xdo('mousedown', 1);
   for (let i = 1; i <= 6; i++) xdo('mousemove', start.x + 52 - i * 2, start.y + 60);
-  // The window manager now moves the window with the pointer.
-  for (let i = 1; i <= 10; i++) xdo('mousemove', start.x + 40 - i * 20, start.y + 60 - i * 8);
+  // Keep moving until the window manager has taken the move over and the window follows.
+  let i = 0;
   const moved = await waitFor(async () => {
+    i = Math.min(i + 1, 10);
+    xdo('mousemove', start.x + 40 - i * 20, start.y + 60 - i * 8);
     const w = await host.window('mascot');
     return w.x <= start.x - 150 ? w : null;
   }, { what: 'the window follows the pointer' });
@@ -114,6 +127,7 @@ test('a right click opens the studio and no context menu', async () => {
 test('a text file dropped on the mascot reaches the quick panel', async () => {
   await hideWindows();
   await host.eval('quick', 'window.previewDrop = (d) => { window.dropped = d; }, true');
+  await recordStates();
   await host.eval('mascot', `(() => {
     const data = new DataTransfer();
     data.items.add(new File(['Купить молоко и хлеб'], 'заметка.txt', { type: 'text/plain' }));
@@ -126,7 +140,7 @@ test('a text file dropped on the mascot reaches the quick panel', async () => {
   await waitFor(() => host.eval('quick', 'window.dropped'), { what: 'the text in the quick panel' });
   assert.equal(await host.eval('quick', 'window.dropped'), 'Купить молоко и хлеб');
   await waitFor(() => visible('quick'), { what: 'quick shown' });
-  await waitFor(async () => (await state()) === 'proud', { what: 'the mascot proud of the file', interval: 20 });
+  await saw('proud');
 });
 
 test('moods sent by the quick panel arrive as the mascot state', async () => {

@@ -29,6 +29,7 @@ function installClock(window) {
   window.clearTimeout = (id) => timers.delete(id);
   window.setInterval = () => { throw new Error('the page uses no intervals'); };
   window.requestAnimationFrame = (f) => window.setTimeout(() => f(now), 16);
+  window.cancelAnimationFrame = (id) => window.clearTimeout(id);
   Object.defineProperty(window.performance, 'now', { value: () => now, configurable: true });
   return {
     get now() { return now; },
