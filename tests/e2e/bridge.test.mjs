@@ -113,19 +113,21 @@ test('an outside page in the chat window reaches nothing', async () => {
   assert.equal(await host.eval('quick', 'window.replies.some((r) => r.id === "fake")'), false);
 });
 
-test('a frame of another origin inside a local page cannot invoke anything', async () => {
-  // The local chat page may send the quick panel a reply: its frame may not.
-  const tried = await host.eval('main', `new Promise((resolve) => {
-      addEventListener('message', (e) => resolve(e.data), { once: true });
+// The bridge is out of reach of frames; the local pages do not even load a frame of another
+// origin, so no outside script ever runs inside them.
+test('a frame of another origin inside a local page is refused and never loaded', async () => {
+  const before = outside.requests.length;
+  const refused = await host.eval('main', `new Promise((resolve) => {
+      addEventListener('securitypolicyviolation', (e) => resolve(e.effectiveDirective + ' ' + e.blockedURI), { once: true });
       const f = document.createElement('iframe');
       f.src = ${JSON.stringify(outside.origin + '/frame.html')};
       document.body.appendChild(f);
     })`);
-  assert.deepEqual(tried, ['undefined', 'undefined', 'parent blocked', 'document blocked']);
-  // The page's own reply, sent after the frame's attempts, would have followed theirs.
+  assert.equal(refused, `frame-src ${outside.origin}`);
   await host.eval('main', `window.taviHost.emit('quick', 'tavi-reply', { id: 'after' }).then(() => true)`);
   await replyFor('after');
   assert.equal(await host.eval('quick', 'window.replies.some((r) => r.id === "frame")'), false);
+  assert.equal(outside.requests.slice(before).some((u) => u.startsWith('/frame.html')), false);
 });
 
 test('dragging the mascot moves it through the window manager and tells the page', async () => {

@@ -17,10 +17,10 @@ test('a file the companion is started with is handed to the quick panel once', a
   const host = await startHost({ args: [file] });
   try {
     await host.loaded('quick');
-    await waitFor(async () => (await host.value({ op: 'state' })).incoming === 'заметка.txt', { what: 'pending file' });
-    const got = await invoke(host, 'incoming', {});
-    assert.equal(got.value[0], 'заметка.txt');
-    assert.equal(Buffer.from(got.value[1], 'base64').toString('utf8'), 'привет из файла');
+    // The panel takes the file as it loads and puts its text into the question.
+    await waitFor(() => host.eval('quick', `document.getElementById('ask').value.includes('привет из файла')`), { what: 'the file in the panel' });
+    assert.match(await host.eval('quick', `document.getElementById('ask').value`), /заметка\.txt/);
+    assert.equal((await host.value({ op: 'state' })).incoming, '');
     assert.deepEqual(await invoke(host, 'incoming', {}), { value: null });
     assert.equal((await host.window('quick')).visible, true);
   } finally {

@@ -152,7 +152,8 @@ test('the service page in the chat always carries one "В приложение" 
   assert.equal(await host.eval('main', 'document.querySelector("#local18").textContent'), 'В приложение');
   // The outside sign-in page gets neither the button nor the style hook.
   await host.eval('main', `document.querySelector("#local18").click(); true`);
-  await waitFor(async () => (await host.window('main')).url === 'tavi://localhost/client/app.html?login=1', { what: 'back to the local chat' });
+  // The local chat takes the sign-in from ?login=1 and tidies its address.
+  await waitFor(async () => (await host.window('main')).url.startsWith('tavi://localhost/client/app.html'), { what: 'back to the local chat' });
   await host.loaded('main');
   assert.equal(await host.eval('main', 'typeof window.taviAppearance15'), 'function');
 });

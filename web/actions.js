@@ -1,0 +1,293 @@
+// The panel's shared state, its layout states with their size signals, how results and the
+// thread are shown, the account check, and the two dialogs every feature uses.
+var busy = false;
+var pic = '';
+var session = '';
+var historyQ = [];
+var keepRows = [];
+var manual = -1;
+var engineMode = 'auto';
+var latestId = '';
+var latestLength = -1;
+var screen14 = false;
+var editMode = 'ask';
+var menuOn = false;
+var menuRun = 0;
+var slots = null;
+var prompt14;
+var panel = {};
+window.originalTavi = null;
+
+(() => {
+  'use strict';
+  const HINT = 'Чем займёмся? Задай вопрос или покажи экран. Диалог останется здесь, пока ты не выберешь «В чаты».';
+  const ACCOUNT_CHANGED = 'Сменился аккаунт. Начни новый разговор.';
+  const byId = (id) => document.getElementById(id);
+  const body = () => document.body;
+  const compact = () => body().classList.contains('compact');
+  const field = () => byId('ask');
+
+  function scrollEnd() {
+    const t = byId('thread');
+    if (t) t.scrollTop = t.scrollHeight;
+  }
+
+  function expand() {
+    if (menuOn) {
+      panel.closeTools?.(true);
+      if (!compact()) signal('grow');
+    }
+    if (compact()) {
+      body().classList.remove('compact');
+      signal('grow');
+      requestAnimationFrame(scrollEnd);
+    }
+  }
+
+  function fold(quiet) {
+    panel.closeTools?.(true);
+    closeChoices();
+    body().classList.remove('tools');
+    body().classList.add('compact');
+    if (!quiet) signal('fold');
+    field()?.focus();
+  }
+
+  function status(text) {
+    byId('state').textContent = text;
+  }
+
+  // Progress and error texts are shown as they are, never as markup.
+  function plain(text) {
+    const a = byId('answer');
+    a.classList.remove('md70');
+    a.classList.add('plain');
+    a.textContent = String(text ?? '');
+  }
+
+  function fail(text) {
+    expand();
+    plain(text);
+  }
+
+  function rich(text) {
+    return typeof window.rich68 === 'function' ? window.rich68(String(text)) : '';
+  }
+
+  function result(text) {
+    expand();
+    const a = byId('answer');
+    a.classList.remove('plain');
+    a.classList.add('md70');
+    const html = rich(text);
+    if (html) a.innerHTML = html;
+    else a.textContent = String(text);
+    window.decorate68?.(a);
+    const t = byId('thread');
+    if (t) t.scrollTop = a.offsetTop - t.offsetTop;
+    byId('copy').hidden = false;
+  }
+
+  function bubble(kind, text, asRich) {
+    const div = document.createElement('div');
+    div.className = kind;
+    const html = asRich ? rich(text) : '';
+    if (html) {
+      div.classList.add('md70');
+      div.innerHTML = html;
+    } else {
+      div.textContent = String(text ?? '');
+    }
+    return div;
+  }
+
+  // The last 12 rows and then the new question.
+  function thread(q) {
+    const previous = byId('previous');
+    previous.replaceChildren();
+    for (const row of keepRows.slice(-12)) previous.append(bubble('q', row[0]), bubble('reply', row[1], true));
+    previous.append(bubble('q', q));
+    scrollEnd();
+  }
+
+  function clearPicture() {
+    pic = '';
+    window.originalTavi = null;
+    const shot = byId('shot');
+    shot.removeAttribute('src');
+    byId('preview').hidden = true;
+    byId('pic').value = '';
+  }
+
+  function showPicture(url) {
+    pic = url;
+    byId('shot').src = url;
+    byId('preview').hidden = false;
+  }
+
+  function setModelName(text) {
+    byId('modelName').textContent = text;
+  }
+
+  function clearAll() {
+    byId('previous')?.replaceChildren();
+    historyQ = [];
+    keepRows = [];
+    field().value = '';
+    clearPicture();
+    plain('');
+    status('');
+    latestId = '';
+    latestLength = -1;
+    byId('copy').hidden = true;
+  }
+
+  // A different account than the one this panel started with: nothing of the old one stays.
+  function reset() {
+    clearAll();
+    session = '';
+    panel.closeTools?.(true);
+    closeChoices();
+    panel.hideExtra?.();
+    plain(HINT);
+    manual = -1;
+    setModelName('Тави Авто');
+  }
+
+  function checkAccount(state) {
+    const code = state && typeof state.code === 'string' ? state.code : '';
+    if (!session) {
+      session = code;
+      return;
+    }
+    if (code !== session) {
+      reset();
+      throw new Error(ACCOUNT_CHANGED);
+    }
+  }
+
+  function openDialog(d) {
+    if (typeof d.showModal === 'function') {
+      try { d.showModal(); return; } catch { /* shown without the modal layer below */ }
+    }
+    d.setAttribute('open', '');
+  }
+
+  function closeDialog(d) {
+    if (typeof d.close === 'function' && d.open) d.close();
+    d.removeAttribute('open');
+  }
+
+  // The list dialog of the model menu and the tools' lists. entries: {icon, title, description, pressed, run}.
+  function choose(title, entries, note = '') {
+    const d = byId('choices');
+    expand();
+    byId('menuTitle').textContent = title;
+    const options = byId('options');
+    options.replaceChildren();
+    if (note) {
+      const p = document.createElement('p');
+      p.className = 'note';
+      p.textContent = note;
+      options.append(p);
+    }
+    for (const entry of entries) {
+      const b = document.createElement('button');
+      b.type = 'button';
+      b.className = 'option';
+      b.setAttribute('aria-pressed', String(!!entry.pressed));
+      if (entry.icon && /\.svg$/.test(entry.icon)) {
+        const img = document.createElement('img');
+        img.src = entry.icon;
+        img.alt = '';
+        img.width = img.height = 22;
+        b.append(img);
+      } else if (entry.icon) {
+        const i = document.createElement('span');
+        i.className = 'glyph';
+        i.textContent = entry.icon;
+        b.append(i);
+      }
+      const words = document.createElement('span');
+      words.className = 'words';
+      const t = document.createElement('b');
+      t.textContent = entry.title;
+      words.append(t);
+      if (entry.description) {
+        const s = document.createElement('small');
+        s.textContent = entry.description;
+        words.append(s);
+      }
+      b.append(words);
+      b.addEventListener('click', () => {
+        closeChoices();
+        entry.run?.();
+      });
+      options.append(b);
+    }
+    openDialog(d);
+    options.querySelector('[aria-pressed="true"]')?.focus();
+  }
+
+  function choicesOpen() {
+    return byId('choices')?.hasAttribute('open');
+  }
+
+  function closeChoices() {
+    const d = byId('choices');
+    if (d?.hasAttribute('open')) closeDialog(d);
+  }
+
+  let answerPrompt = null;
+
+  prompt14 = (message, label = 'Продолжить', canvas = null, title = 'Тави') => {
+    if (answerPrompt) return Promise.resolve(false);
+    const d = byId('prompt14');
+    const roomed = compact() && !menuOn;
+    if (roomed) signal('menu');
+    byId('promptTitle').textContent = title;
+    byId('promptText').textContent = String(message ?? '');
+    const holder = byId('promptCanvas');
+    holder.replaceChildren();
+    if (canvas) holder.append(canvas);
+    byId('promptYes').textContent = label;
+    openDialog(d);
+    byId('promptNo').focus();
+    return new Promise((resolve) => {
+      answerPrompt = (yes) => {
+        answerPrompt = null;
+        closeDialog(d);
+        byId('promptText').textContent = '';
+        holder.replaceChildren();
+        if (roomed && compact() && !menuOn) signal('fold');
+        resolve(yes);
+      };
+    });
+  };
+
+  function promptOpen() {
+    return !!answerPrompt;
+  }
+
+  function cancelPrompt() {
+    answerPrompt?.(false);
+  }
+
+  function wireDialogs() {
+    byId('promptYes').addEventListener('click', () => answerPrompt?.(true));
+    byId('promptNo').addEventListener('click', () => answerPrompt?.(false));
+    const d = byId('prompt14');
+    d.addEventListener('cancel', (e) => { e.preventDefault(); answerPrompt?.(false); });
+    d.addEventListener('close', () => answerPrompt?.(false));
+    byId('dismiss').addEventListener('click', closeChoices);
+    byId('choices').addEventListener('cancel', (e) => { e.preventDefault(); closeChoices(); });
+  }
+
+  const errorText = (e) => (typeof e === 'string' ? e : e?.message) || 'Не получилось. Повтори попытку.';
+
+  Object.assign(panel, {
+    HINT, byId, field, compact, expand, fold, status, plain, fail, result, thread, clearPicture, showPicture,
+    setModelName, clearAll, reset, checkAccount, choose, choicesOpen, closeChoices, promptOpen, cancelPrompt,
+    wireDialogs, errorText,
+  });
+})();

@@ -1,0 +1,272 @@
+// The chat page's shell: hash routes, the sidebar with its profile dock, the workspace bar, the
+// render pipeline, and the start of the boot. The contents of the routes come from the scripts
+// that own them; a route whose script is not on the page shows a short note.
+
+const ROUTES = ['store', 'mine', 'integrations', 'profile', 'companion', 'projects', 'settings', 'chat', 'sales'];
+
+// The route a hash shows, and the hash that replaces it when it is not the route's own.
+function routeOf(hash) {
+  const name = String(hash ?? '').replace(/^#/, '');
+  if (name === '') return ['chat', null];
+  if (name === 'tools' || name === 'kits') return ['store', 'store'];
+  if (name === 'integrations' || !ROUTES.includes(name)) return ['chat', 'chat'];
+  return [name, null];
+}
+
+(() => {
+  const root = document.documentElement;
+  const narrow = window.matchMedia?.('(max-width: 950px)');
+  const still = window.matchMedia?.('(prefers-reduced-motion: reduce)');
+
+  // The route's view: the owning function with its argument, and the title of its placeholder.
+  const VIEWS = {
+    chat: ['chatPage'],
+    store: ['market', 'store', 'Навыки'],
+    mine: ['market', 'mine', 'Мои навыки'],
+    companion: ['companionPage', undefined, 'Моя Тави'],
+    projects: ['projectPage', undefined, 'Проекты'],
+    settings: ['settingsPage', undefined, 'Настройки'],
+    profile: ['profilePage', undefined, 'Профиль'],
+    sales: ['salesPage', undefined, 'Прибыль на маркетплейсах'],
+  };
+
+  const safeImage = (src) => typeof src === 'string' && /^(https:|data:image\/|blob:)/i.test(src);
+
+  function avatar(size) {
+    const src = account.identity?.avatar;
+    if (safeImage(src)) return `<img class="avatar" src="${esc(src)}" alt="" width="${size}" height="${size}">`;
+    return `<span class="avatar letter" aria-hidden="true">${esc((shownName().trim()[0] || 'Т').toUpperCase())}</span>`;
+  }
+
+  // The threads of the open project (personal ones outside projects), newest first.
+  function threadList() {
+    const rows = [];
+    db.chats.forEach((thread, i) => {
+      const first = thread[0];
+      if (!Array.isArray(first) || (first[5] || '') !== projectId) return;
+      const title = (typeof first[0] === 'string' && first[0].trim()) ? first[0].trim().slice(0, 85)
+        : (Array.isArray(first[3]) && first[3][0]?.name) || 'Вложение';
+      rows.push(`<button type="button" class="thread${thread === chat ? ' chosen' : ''}" data-act="openChat" data-i="${i}"${thread === chat ? ' aria-current="true"' : ''}>${esc(title)}</button>`);
+    });
+    return rows.length ? rows.join('') : '<p class="none">Здесь появятся твои диалоги</p>';
+  }
+
+  function link(route, icon, label, current) {
+    const on = current === route || (route === 'store' && current === 'mine');
+    return `<a href="#${route}" class="${on ? 'chosen' : ''}"${on ? ' aria-current="page"' : ''}>${svgIcon(icon)}<span>${label}</span></a>`;
+  }
+
+  function sidebar(route) {
+    const project = projectId && Array.isArray(db.projects) ? db.projects.find((p) => p?.id === projectId) : null;
+    const jobs = Number(window.runningJobs?.()) || 0;
+    const leave = !account.device && !account.guest && signed18;
+    return `<aside id="side">
+<a class="logo" href="/"><img src="tavi.svg" alt="На главную" width="30" height="30"><span>Тави AI</span></a>
+<nav class="sideNav">
+<button type="button" data-act="newChat">${svgIcon('pen')}<span>Новый чат</span></button>
+${typeof window.chatSearch === 'function' ? `<button type="button" data-act="search">${svgIcon('search')}<span>Поиск</span></button>` : ''}
+${link('companion', 'heart', 'Моя Тави', route)}
+${typeof window.workDesk === 'function' ? `<button type="button" data-act="tasks">${svgIcon('tasks')}<span>Задачи</span>${jobs ? `<b class="count">${jobs}</b>` : ''}</button>` : ''}
+${link('projects', 'folder', 'Проекты', route)}
+${link('store', 'grid', 'Навыки', route)}
+</nav>
+${project ? `<div class="projectHead"><span>${esc(project.name)}</span><button type="button" data-act="leaveProject" aria-label="Закрыть проект">${svgIcon('close', 16)}</button></div>` : '<h2 class="caption">Недавние</h2>'}
+${signed18 ? `<button type="button" class="deviceMode" data-act="leaveCloud">${svgIcon('laptop')}<span>На устройстве</span></button>` : ''}
+<nav id="threads" aria-label="Диалоги">${threadList()}</nav>
+<div id="dock">
+<div id="dockMenu" role="menu" hidden>
+<a role="menuitem" href="#profile">${svgIcon('user', 18)}<span>Профиль</span></a>
+<a role="menuitem" href="#settings">${svgIcon('sliders', 18)}<span>Настройки</span></a>
+<button type="button" role="menuitem" data-act="studio">${svgIcon('palette', 18)}<span>Студия Тави</span></button>
+${leave ? `<a role="menuitem" href="${esc(window.taviOrigin || '')}/signout-with-chatgpt?return_to=%2F" data-act="signOut">${svgIcon('logout', 18)}<span>Выйти</span></a>` : ''}
+</div>
+<button type="button" id="dockButton" data-act="dock" aria-haspopup="menu" aria-expanded="false">${avatar(32)}<span class="name">${esc(shownName())}</span>${svgIcon('down', 16)}</button>
+</div>
+</aside>`;
+  }
+
+  function bar(route) {
+    const tools = route === 'chat'
+      ? (signed18
+        ? `<button type="button" class="modelButton" data-act="models">${typeof window.activeModel === 'function' ? window.activeModel() : 'Модель'}</button>`
+        : `<button type="button" class="modelButton" data-act="connect">${svgIcon('cloud', 18)}<span>В облачный чат</span></button>`) +
+        `<button type="button" class="iconButton" data-act="newChat" aria-label="Новый чат" title="Новый чат">${svgIcon('pen')}</button>`
+      : `<a class="toChat" href="#chat">${svgIcon('chat', 18)}<span>В чат</span></a>`;
+    return `<header class="bar"><button type="button" class="iconButton" data-act="toggleSide" aria-label="Меню">${svgIcon('menu')}</button>${tools}</header>`;
+  }
+
+  function welcome() {
+    const hello = typeof window.greeting === 'function' ? `<h1>${window.greeting()}</h1>` : '';
+    return `<section class="welcome"><img class="hero" src="tavi.svg" alt="Тави" width="84" height="84">${hello}<p class="lead">Чем помочь сегодня?</p></section>`;
+  }
+
+  // Until the settings page is on the page: the hub, the studio and the theme.
+  function settingsBasics() {
+    const theme = [['system', 'Системная'], ['light', 'Светлая'], ['dark', 'Тёмная']].map(([v, label]) =>
+      `<button type="button" data-theme-choice="${v}" aria-pressed="${(pref.theme || 'system') === v}">${label}</button>`).join('');
+    return `<section class="page"><div class="pageHead"><h1>Настройки</h1><a class="toChat" href="#chat">В чат</a></div>
+<h3>Моя Тави</h3><div class="rows">
+<button type="button" class="hubRow" data-act="hub">${svgIcon('star')}<span>Центр Тави<small>Устройства, история и документы</small></span>${svgIcon('chevron', 18)}</button>
+<button type="button" class="hubRow" data-act="studio">${svgIcon('palette')}<span>Студия Тави<small>Цвет, материал, размер и поведение</small></span>${svgIcon('chevron', 18)}</button></div>
+<section id="themeChooser"><h3>Оформление</h3><div class="segmented">${theme}</div></section></section>`;
+  }
+
+  function missing(title) {
+    return `<section class="page"><div class="pageHead"><h1>${esc(title)}</h1></div><p class="note">Этот раздел появится в следующей версии Тави.</p><a class="toChat" href="#chat">В чат</a></section>`;
+  }
+
+  function pane(route) {
+    const [fn, arg, title] = VIEWS[route];
+    const view = window[fn];
+    if (typeof view === 'function') return view(arg);
+    if (route === 'chat') return welcome();
+    if (route === 'settings') return settingsBasics();
+    return missing(title);
+  }
+
+  let shownHash = null;
+  let first = true;
+
+  function render() {
+    window.revokeShown?.();
+    window.closeSelect?.();
+    window.stopReveal?.();
+    closeModal();
+    const [route, replacement] = routeOf(location.hash);
+    if (replacement) history.replaceState(history.state, '', '#' + replacement);
+    shownHash = location.hash;
+    const app = document.getElementById('app');
+    app.hidden = false;
+    app.innerHTML = `<div id="shade" data-act="toggleSide"></div>${sidebar(route)}<section id="work" data-route="${route}">${bar(route)}<main id="pane"></main></section>`;
+    const body = document.getElementById('pane');
+    try {
+      const html = pane(route);
+      if (typeof html === 'string') body.innerHTML = html;
+    } catch (e) {
+      body.innerHTML = missing(VIEWS[route][2] || 'Чат');
+      toast(e?.message || 'Не удалось показать раздел');
+    }
+    document.getElementById('boot15')?.remove();
+    if (first) {
+      first = false;
+      // The boot's length, for the benchmark.
+      try { performance.mark('tavi-first-render'); } catch { /* no user timing here */ }
+    }
+    window.mountNative?.();
+    window.customSelect?.();
+    window.wireAttachments?.();
+    window.mountFriend?.();
+    window.updateOffer?.();
+    if (!window.releaseNotice?.()) window.welcomeNotice?.();
+    window.decorate68?.();
+    window.searchButton?.();
+  }
+
+  function goChat() {
+    if (location.hash !== '#chat') history.pushState(history.state, '', '#chat');
+    render();
+  }
+
+  // A new chat, until the conversation script brings its own.
+  function newChat() {
+    if (typeof window.start === 'function') return window.start();
+    removeLocal('draft:' + dbKey);
+    pending = [];
+    chat = null;
+    draft = '';
+    selected = -1;
+    goChat();
+  }
+
+  function toggleSide() {
+    const side = document.getElementById('side');
+    const coming = root.classList.contains('open');
+    root.classList.toggle('open');
+    if (side && coming && !narrow?.matches && !still?.matches) {
+      side.classList.remove('slideIn');
+      void side.offsetWidth;
+      side.classList.add('slideIn');
+    }
+  }
+
+  function dock(open) {
+    const menu = document.getElementById('dockMenu');
+    if (!menu) return;
+    menu.hidden = open === undefined ? !menu.hidden : !open;
+    document.getElementById('dockButton')?.setAttribute('aria-expanded', String(!menu.hidden));
+  }
+
+  const ACTIONS = {
+    newChat,
+    search: () => window.chatSearch?.(),
+    tasks: () => window.workDesk?.(),
+    leaveProject: () => {
+      if (typeof window.enterProject === 'function') return window.enterProject('');
+      projectId = '';
+      newChat();
+    },
+    leaveCloud,
+    toggleSide,
+    dock: () => dock(),
+    studio: () => { dock(false); openTaviStudio(); },
+    hub: () => taviCenter(),
+    connect: () => connect18(),
+    models: () => window.modelsMenu?.(),
+    openChat: (el) => {
+      const i = Number(el.dataset.i);
+      if (typeof window.openChat === 'function') return window.openChat(i);
+      chat = db.chats[i] ?? null;
+      goChat();
+    },
+    cloudOpen: () => { closeModal(); connect18(); },
+    cloudNote: () => keepAsNote(),
+    closeModal: () => closeModal(),
+    signOut: () => {
+      removeSession('taviPass69');
+      removeSession('trash68:' + dbKey);
+      removeSession('taviResume');
+    },
+  };
+
+  document.addEventListener('click', (e) => {
+    const target = e.target.closest?.('[data-act]');
+    const act = target && ACTIONS[target.dataset.act];
+    if (!act) return;
+    if (target.tagName !== 'A') e.preventDefault();
+    act(target, e);
+  });
+  document.addEventListener('click', (e) => {
+    const choice = e.target.closest?.('[data-theme-choice]');
+    if (choice) setTheme(choice.dataset.themeChoice);
+  });
+  document.addEventListener('pointerdown', (e) => {
+    if (!e.target.closest?.('#dock')) dock(false);
+  });
+  document.addEventListener('keydown', (e) => {
+    const work = document.getElementById('work');
+    if (e.key === 'Escape') {
+      if (!document.getElementById('dockMenu')?.hidden) {
+        dock(false);
+        document.getElementById('dockButton')?.focus();
+      } else if (narrow?.matches && root.classList.contains('open') && !window.dialogOpen()) {
+        root.classList.remove('open');
+      }
+    } else if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === 'k' && work && !document.getElementById('app').hidden && !window.dialogOpen()) {
+      e.preventDefault();
+      window.chatSearch?.();
+    }
+  });
+  window.addEventListener('hashchange', () => location.hash !== shownHash && render());
+
+  window.render = render;
+  if (typeof window.goChat !== 'function') window.goChat = goChat;
+
+  // The composer's tool and text survive a page switch in this tab.
+  const kept = readJson('tavi', null, true);
+  if (Array.isArray(kept)) {
+    if (Number.isInteger(kept[0])) selected = kept[0];
+    if (typeof kept[1] === 'string') draft = kept[1];
+  }
+  removeSession('tavi');
+  boot();
+})();
