@@ -2,9 +2,8 @@
 // answers, the shell in both themes, and the sign-in round trip through the service's page.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { createServer } from 'node:http';
-import { startHost, waitFor, screenshot } from './harness.mjs';
+import { startHost, waitFor, boxShot } from './harness.mjs';
 
 let host, service, silent;
 
@@ -60,10 +59,7 @@ async function goto(address) {
 async function shoot(name) {
   // Two frames, so what the page just changed is on the screen.
   await main('new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(true))))');
-  const w = await host.window('main');
-  const file = screenshot(name);
-  execFileSync('convert', [file, '-crop', `${w.width}x${w.height}+${w.x}+${w.y}`, '+repage', file]);
-  return file;
+  return boxShot(name, await host.window('main'));
 }
 
 const rendered = () => main('!document.getElementById("boot15") && !document.getElementById("app").hidden');

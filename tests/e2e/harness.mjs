@@ -186,6 +186,16 @@ export function screenshot(name) {
   return file;
 }
 
+// A screenshot of the desktop as `<name>-full.png`, and the box (a window's x, y, width and
+// height) with a margin around it cut out of it as `<name>.png`, whose path is returned.
+export function boxShot(name, box, margin = 0) {
+  const file = screenshot(`${name}-full`);
+  const out = path.join(shots, `${name}.png`);
+  const size = `${box.width + 2 * margin}x${box.height + 2 * margin}+${box.x - margin}+${box.y - margin}`;
+  execFileSync('convert', [file, '-crop', size, '+repage', out]);
+  return out;
+}
+
 // Pixels of a screenshot as "r,g,b" strings, read through ImageMagick.
 export function pixel(file, x, y) {
   const out = execFileSync('convert', [file, '-crop', `1x1+${x}+${y}`, '-depth', '8', 'txt:-'], { encoding: 'utf8' });

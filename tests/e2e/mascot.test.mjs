@@ -3,8 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import path from 'node:path';
-import { startHost, waitFor, screenshot, pixel, shots } from './harness.mjs';
+import { startHost, waitFor, pixel, boxShot } from './harness.mjs';
 
 const xdo = (...args) => execFileSync('xdotool', args.map(String));
 let host;
@@ -41,12 +40,7 @@ before(async () => {
 after(() => host?.stop());
 
 // A crop of the mascot with a margin of desktop around it.
-function crop(name) {
-  const file = screenshot(`mascot-${name}-full`);
-  const out = path.join(shots, `mascot-${name}.png`);
-  execFileSync('convert', [file, '-crop', `${box.width + 40}x${box.height + 40}+${box.x - 20}+${box.y - 20}`, '+repage', out]);
-  return out;
-}
+const crop = (name) => boxShot(`mascot-${name}`, box, 20);
 
 // How much bluer than red the window's area is on average (the grey desktop gives 0).
 const blueness = (file) => Number(execFileSync('convert', [file, '-crop', `${box.width}x${box.height}+20+20`, '-format', '%[fx:mean.b-mean.r]', 'info:'], { encoding: 'utf8' }));

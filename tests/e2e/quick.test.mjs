@@ -3,8 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import path from 'node:path';
-import { startHost, waitFor, screenshot, shots } from './harness.mjs';
+import { startHost, waitFor, boxShot } from './harness.mjs';
 
 const xdo = (...args) => execFileSync('xdotool', args.map(String));
 let host;
@@ -15,11 +14,7 @@ const frames = () => q('new Promise((r) => requestAnimationFrame(() => requestAn
 // A crop of the quick window with a margin of desktop around it.
 async function shot(name) {
   await frames();
-  const w = await host.window('quick');
-  const file = screenshot(`quick-${name}-full`);
-  const out = path.join(shots, `quick-${name}.png`);
-  execFileSync('convert', [file, '-crop', `${w.width + 20}x${w.height + 20}+${w.x - 10}+${w.y - 10}`, '+repage', out]);
-  return out;
+  return boxShot(`quick-${name}`, await host.window('quick'), 10);
 }
 
 before(async () => {

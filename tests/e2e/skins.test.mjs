@@ -2,9 +2,7 @@
 // others; skins switched from the studio; the sleep delay "Никогда".
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import path from 'node:path';
-import { startHost, waitFor, screenshot, pixel, shots } from './harness.mjs';
+import { startHost, waitFor, pixel, boxShot } from './harness.mjs';
 
 let host;
 let box;
@@ -30,12 +28,7 @@ const drawn = () => json('mascot', `(() => {
 })()`);
 const bluish = ([r, g, b]) => b > r + 30 && b >= g;
 
-function crop(name) {
-  const file = screenshot(`skins-${name}-full`);
-  const out = path.join(shots, `skins-${name}.png`);
-  execFileSync('convert', [file, '-crop', `${box.width + 40}x${box.height + 40}+${box.x - 20}+${box.y - 20}`, '+repage', out]);
-  return out;
-}
+const crop = (name) => boxShot(`skins-${name}`, box, 20);
 
 async function openStudio() {
   await host.call('open_studio');

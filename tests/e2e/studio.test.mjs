@@ -3,8 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import path from 'node:path';
-import { startHost, waitFor, screenshot, pixel, shots } from './harness.mjs';
+import { startHost, waitFor, pixel, boxShot } from './harness.mjs';
 
 const xdo = (...args) => execFileSync('xdotool', args.map(String));
 let host;
@@ -30,12 +29,7 @@ async function surfaceBox(h, w) {
   return { x: Math.round(w.x + r.x), y: Math.round(w.y + r.y), width: Math.round(r.width), height: Math.round(r.height) };
 }
 
-function crop(name, w) {
-  const file = screenshot(`studio-${name}-full`);
-  const out = path.join(shots, `studio-${name}.png`);
-  execFileSync('convert', [file, '-crop', `${w.width}x${w.height}+${w.x}+${w.y}`, '+repage', out]);
-  return out;
-}
+const crop = (name, w) => boxShot(`studio-${name}`, w);
 
 // Blue pixels in a band across the middle of the preview, as seen on the screen.
 function bluePixels(file, w, s) {
@@ -177,9 +171,7 @@ test('without WebGL the mascot shows the vector star and the studio the exact vi
       solid: !document.getElementById('solid61').hidden, revealed: !document.getElementById('pet').hasAttribute('data-loading63') }`);
     assert.deepEqual(s0, { vector: true, solid: false, revealed: true });
     const m = await plain.window('mascot');
-    const file = screenshot('studio-no-webgl-mascot-full');
-    const out = path.join(shots, 'studio-no-webgl-mascot.png');
-    execFileSync('convert', [file, '-crop', `${m.width}x${m.height}+${m.x}+${m.y}`, '+repage', out]);
+    const out = crop('no-webgl-mascot', m);
     assert.ok(bluish(pixel(out, m.width / 2, m.height / 2 + 12)), 'the vector star is drawn');
 
     const w = await openStudio(plain);

@@ -286,9 +286,19 @@ describe('the html preview', () => {
     toggle.click();
     const panel = reply.querySelector('section.preview71');
     const frame = panel?.querySelector('iframe');
-    const doc = () => parse(p, frame.getAttribute('srcdoc').replace(/^<!doctype html>/, ''));
+    // With scripts on the runner page is sent the document once it loads: the last one sent.
+    const sent = [];
+    const doc = () => {
+      let text = frame.getAttribute('srcdoc');
+      if (text === null) {
+        frame.contentWindow.postMessage = (data, target) => sent.push([data, target]);
+        frame.dispatchEvent(new p.window.Event('load'));
+        text = sent.at(-1)[0].preview71;
+      }
+      return parse(p, text.replace(/^<!doctype html>/, ''));
+    };
     const button = (text) => [...panel.querySelectorAll('button')].find((b) => b.textContent === text);
-    return { p, reply, toggle, panel, frame, doc, button };
+    return { p, reply, toggle, panel, frame, doc, button, sent };
   }
   const policy = (v) => v.doc().querySelector('meta[http-equiv="Content-Security-Policy"]').getAttribute('content');
 
@@ -323,14 +333,24 @@ describe('the html preview', () => {
     const v = open();
     v.button('Запустить JS').click();
     assert.equal(v.frame.getAttribute('sandbox'), 'allow-scripts');
+    // An inline document would keep the chat's policy and run nothing: the runner page loads.
+    assert.equal(v.frame.getAttribute('srcdoc'), null);
+    assert.match(v.frame.src, /^http:\/\/localhost\/(.*\/)?preview71\.html\?\d+$/);
     assert.match(policy(v), /script-src 'unsafe-inline';/);
     assert.match(policy(v), /connect-src 'none'; frame-src 'none'$/);
     const scripts = [...v.doc().querySelectorAll('script')].map((s) => s.textContent);
     assert.deepEqual(scripts, ['document.title = "ran"', 'console.log("<\\/script><b>")']);
     assert.equal(v.panel.querySelector('.foot71 span').textContent, 'Скрипты включены. ');
     assert.ok(v.button('Выключить JS'));
+    assert.deepEqual(v.sent.map(([, target]) => target), ['*']);
+    // A repaint while the runner loads sends only the newest document, once.
+    v.button('Обновить').click();
+    v.button('Обновить').click();
+    v.doc();
+    assert.equal(v.sent.length, 2);
     v.button('Выключить JS').click();
     assert.equal(v.frame.getAttribute('sandbox'), '');
+    assert.equal(v.frame.getAttribute('src'), null);
     assert.equal(v.doc().querySelector('script'), null);
     assert.equal(v.panel.querySelector('.foot71 span').textContent, 'Скрипты отключены. Запускай только знакомый код. ');
   });

@@ -369,10 +369,25 @@ if (window.Prism) window.Prism.manual = true;
     foot.hidden = !material.script && !/<script|\bon[a-z]+\s*=/i.test(material.html);
     panel.append(bar, frame, foot);
 
+    let painted = 0;
     const paint = () => {
+      const run = ++painted;
+      const text = previewDocument(material, scripts);
       // The sandbox takes effect with the next document, so it is set before the content.
       frame.setAttribute('sandbox', scripts ? 'allow-scripts' : '');
-      frame.srcdoc = previewDocument(material, scripts);
+      if (!scripts) {
+        frame.removeAttribute('src');
+        frame.srcdoc = text;
+        return;
+      }
+      // An inline document keeps this page's policy, under which no inline script runs: with
+      // scripts on, the runner page, under the preview's own policy, writes the document.
+      frame.removeAttribute('srcdoc');
+      frame.addEventListener('load', function send() {
+        frame.removeEventListener('load', send);
+        if (run === painted) frame.contentWindow?.postMessage({ preview71: text }, '*');
+      });
+      frame.src = `${RUNNER}?${run}`;
     };
     phone.addEventListener('click', () => {
       const on = panel.classList.toggle('phone71');
@@ -436,6 +451,7 @@ if (window.Prism) window.Prism.manual = true;
   // Page-side kits from kits68/ beside this script (so pages elsewhere find them too), each
   // loaded once; a failed load is forgotten so the next call tries again.
   const KITS = new URL('kits68/', document.currentScript?.src || location.href).href;
+  const RUNNER = new URL('preview71.html', document.currentScript?.src || location.href).href;
   const kits = new Map();
   function load68(name) {
     const key = String(name);

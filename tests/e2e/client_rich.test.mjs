@@ -1,0 +1,87 @@
+// Answers in the real chat window: code, a chart of a table and a typeset formula as they
+// look, and the preview of an HTML block, which runs no script until asked and never
+// reaches the network.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startHost, startServer, waitFor, boxShot } from './harness.mjs';
+
+let host, outside;
+const main = (script) => host.eval('main', script);
+const frames = () => main('new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(true))))');
+
+before(async () => {
+  outside = await startServer({});
+  host = await startHost({ env: { service_origin: outside.origin } });
+  await host.loaded('main');
+  await waitFor(() => main('!document.getElementById("boot15") && !document.getElementById("app").hidden'), { what: 'the first render' });
+  await host.call('chat', { toggle: false });
+  await waitFor(async () => (await host.window('main')).visible, { what: 'chat shown' });
+  // Messages the preview's scripts send up, as the only way to see that they ran.
+  await main('window.seen71 = []; addEventListener("message", (e) => seen71.push(e.data)); true');
+});
+
+after(async () => {
+  await host?.stop();
+  await outside?.close();
+});
+
+// An answer rendered into the chat pane the way the conversation shows one.
+async function answer(markdown) {
+  await main(`(() => {
+    const box = document.createElement('div');
+    box.className = 'md70';
+    box.id = 'answer';
+    box.innerHTML = rich68(${JSON.stringify(markdown)});
+    document.getElementById('pane').replaceChildren(box);
+    decorate68();
+    return true;
+  })()`);
+}
+
+test('an answer with code, a chartable table and a formula', async () => {
+  await answer([
+    'Вот расчёт:', '', '```python', 'def square(x):', '    return x * x  # квадрат', '```', '',
+    '| Месяц | Выручка |', '|---|---|', '| Январь | 120 |', '| Февраль | 180 |', '| Март | 90 |', '',
+    '$$\\int_0^1 x^2\\,dx = \\frac{1}{3}$$',
+  ].join('\n'));
+  await waitFor(() => main('!!document.querySelector("#answer .katex")'), { what: 'the typeset formula' });
+  assert.equal(await main('document.querySelector("#answer .source70 b").textContent'), 'python');
+  assert.ok(await main('document.querySelectorAll("#answer pre code .token").length > 3'), 'the code is highlighted');
+  await main('document.querySelector("#answer details.chart68").open = true; true');
+  assert.equal(await main('document.querySelectorAll("#answer .barChart68").length'), 3);
+  await frames();
+  boxShot('client-answer', await host.window('main'));
+});
+
+test('an HTML preview runs its script only after "Запустить JS" and loads nothing', async () => {
+  const probe = (what) => `${outside.origin}/probe/${what}`;
+  await answer([
+    '```html',
+    `<h1>Привет</h1><img src="${probe('img')}"><link rel="stylesheet" href="${probe('css')}">`,
+    `<iframe src="${probe('frame')}"></iframe><form action="${probe('form')}"><button id="go">Отправить</button></form>`,
+    '<script>parent.postMessage("inline", "*")</script>',
+    '```', '',
+    '```javascript',
+    `fetch(${JSON.stringify(probe('fetch'))}).then(() => parent.postMessage("fetched", "*"), () => parent.postMessage("refused", "*"));`,
+    `new Image().src = ${JSON.stringify(probe('image'))};`,
+    'document.body.insertAdjacentHTML("beforeend", "<p>JS работает</p>");',
+    'parent.postMessage("ran", "*");',
+    '```',
+  ].join('\n'));
+  // A click that gives the preview frame a new document, and waits for it to load.
+  const clickAndLoad = (button) => main(`new Promise((done) => {
+    ${button}.click();
+    document.querySelector('#answer iframe').addEventListener('load', () => done(true), { once: true });
+  })`);
+  await clickAndLoad('document.querySelector("#answer button.open71")');
+  await frames();
+  assert.deepEqual(await main('seen71'), [], 'no script ran with scripts off');
+  boxShot('client-preview', await host.window('main'));
+
+  await clickAndLoad('[...document.querySelectorAll("#answer .foot71 button")].find((b) => b.textContent === "Запустить JS")');
+  await waitFor(async () => (await main('seen71')).includes('refused'), { what: 'the script to run and be refused the network' });
+  assert.deepEqual((await main('seen71')).sort(), ['inline', 'ran', 'refused']);
+  await frames();
+  boxShot('client-preview-js', await host.window('main'));
+  assert.deepEqual(outside.requests.filter((u) => u.startsWith('/probe/')), []);
+});
