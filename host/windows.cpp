@@ -55,6 +55,11 @@ bool local_only_policy(const std::string& address) {
   return scheme && host;
 }
 
+void open_outside(App& app, const std::string& address) {
+  auto u = url::parse(address);
+  if (u && (u->scheme == "https" || u->scheme == "http") && !u->has_userinfo) app.desktop.open_address(address);
+}
+
 std::string chat_context_script(const config::Settings& settings) {
   using nlohmann::json;
   std::string home = local_page("client/app.html");
@@ -109,6 +114,7 @@ platform::WindowSpec main_spec(App& app) {
   std::string origin = app.settings.service_origin;
   w.navigation = [origin](const std::string& address) { return chat_policy(address, origin); };
   w.on_title = [&app](const std::string& title) { on_chat_title(app, title); };
+  w.on_new_window = [&app](const std::string& address) { open_outside(app, address); };
   return w;
 }
 
@@ -127,6 +133,7 @@ platform::WindowSpec panel_spec(App& app, const char* label, const char* page, c
   w.skip_taskbar = true;
   w.keep_above = app.pin.load();
   w.navigation = local_only_policy;
+  w.on_new_window = [&app](const std::string& address) { open_outside(app, address); };
   return w;
 }
 

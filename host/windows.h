@@ -22,6 +22,8 @@ bool cloud_main(const std::string& address, const std::string& service_origin);
 
 bool chat_policy(const std::string& address, const std::string& service_origin);
 bool local_only_policy(const std::string& address);
+// A link a page opens in a new window: web addresses go to the default browser.
+void open_outside(App& app, const std::string& address);
 
 std::string chat_context_script(const config::Settings& settings);
 std::string style_script();

@@ -47,6 +47,7 @@ struct WindowSpec {
   bool throttle_hidden = true;  // false: a hidden page keeps its timers
   std::vector<std::string> init_scripts;  // at document start, top frame, in order
   std::function<bool(const std::string& url)> navigation;  // top-level navigations; empty allows all
+  std::function<void(const std::string& url)> on_new_window;  // a link or window.open from a click
   std::function<void(const std::string& title)> on_title;
   std::function<void(Point outer)> on_moved;
 };

@@ -3,7 +3,8 @@
 // reaches the network.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHost, startServer, waitFor, boxShot } from './harness.mjs';
+import { execFileSync } from 'node:child_process';
+import { startHost, startServer, waitFor, boxShot, xWindow } from './harness.mjs';
 
 let host, outside;
 const main = (script) => host.eval('main', script);
@@ -84,4 +85,16 @@ test('an HTML preview runs its script only after "Запустить JS" and loa
   await frames();
   boxShot('client-preview-js', await host.window('main'));
   assert.deepEqual(outside.requests.filter((u) => u.startsWith('/probe/')), []);
+});
+
+test('a link in an answer opens in the default browser when clicked, and not by a script', async () => {
+  await answer('Смотри [Яндекс](https://ya.ru/?q=тави) и [почту](mailto:a@example.com).');
+  await main('window.open("https://example.com/popup"); true');
+  // A real click on the link, in the chat window's own coordinates.
+  const r = await main('(() => { const b = document.querySelector("#answer a").getBoundingClientRect(); return [b.x + b.width / 2, b.y + b.height / 2]; })()');
+  const id = xWindow('Тави AI');
+  execFileSync('xdotool', ['mousemove', '--window', id, String(Math.round(r[0])), String(Math.round(r[1])), 'click', '1']);
+  await waitFor(() => host.opened().length > 0, { what: 'the browser opened' });
+  assert.deepEqual(host.opened(), ['https://ya.ru/?q=%D1%82%D0%B0%D0%B2%D0%B8']);
+  assert.equal(await main('location.href'), 'tavi://localhost/client/app.html#chat', 'the chat stays where it was');
 });

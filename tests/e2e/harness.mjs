@@ -1,7 +1,7 @@
 // Starts the real host under the current X display with the test control socket,
 // and talks to it one JSON line at a time.
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync, mkdirSync, existsSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, mkdirSync, existsSync, writeFileSync, readFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import net from 'node:net';
 import os from 'node:os';
@@ -83,6 +83,17 @@ export async function startHost({ args = [], env = {}, settings, isolated = true
       mkdirSync(childEnv[k], { recursive: true });
     }
   }
+  // The desktop's default browser: it writes each address it is given to opened.txt.
+  const opened = path.join(home, 'opened.txt');
+  if (isolated) {
+    const browser = path.join(home, 'browser.sh');
+    writeFileSync(browser, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`, { mode: 0o755 });
+    mkdirSync(path.join(childEnv.XDG_DATA_HOME, 'applications'), { recursive: true });
+    writeFileSync(path.join(childEnv.XDG_DATA_HOME, 'applications/test-browser.desktop'),
+      `[Desktop Entry]\nType=Application\nName=Browser\nExec=${browser} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n`);
+    writeFileSync(path.join(childEnv.XDG_CONFIG_HOME, 'mimeapps.list'),
+      '[Default Applications]\nx-scheme-handler/http=test-browser.desktop\nx-scheme-handler/https=test-browser.desktop\n');
+  }
   if (settings !== undefined) {
     mkdirSync(path.join(childEnv.XDG_CONFIG_HOME, 'tavi'), { recursive: true });
     writeFileSync(path.join(childEnv.XDG_CONFIG_HOME, 'tavi/settings.json'), settings);
@@ -117,6 +128,8 @@ export async function startHost({ args = [], env = {}, settings, isolated = true
       if (!a.ok) throw new Error(`${JSON.stringify(req)} failed: ${a.error}`);
       return a.value;
     },
+    // Addresses the default browser was asked to open.
+    opened: () => (existsSync(opened) ? readFileSync(opened, 'utf8').split('\n').filter(Boolean) : []),
     eval: (window, script) => host.value({ op: 'eval', window, script }),
     call: (name, args = {}) => host.value({ op: 'call', name, args }),
     async windows() {

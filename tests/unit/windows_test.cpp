@@ -189,6 +189,18 @@ TEST(StartupScripts, TellEachPageWhereItRuns) {
   EXPECT_FALSE(bool(mascot.navigation));
 }
 
+TEST(Windows, LinksForNewWindowsOpenOnlyWebAddressesInTheBrowser) {
+  Desk d;
+  auto main = main_spec(d.app);
+  auto quick = quick_spec(d.app);
+  main.on_new_window("https://ya.ru/search?text=1");
+  quick.on_new_window("http://example.com/");
+  for (const char* refused : {"file:///etc/passwd", "tavi://localhost/client/app.html", "javascript:alert(1)",
+                              "https://user:pw@example.com/", "mailto:a@b.c", "not an address"})
+    main.on_new_window(refused);
+  EXPECT_EQ(d.desktop.screen_log, (Strings{"open https://ya.ru/search?text=1", "open http://example.com/"}));
+}
+
 namespace {
 struct TempDir {
   std::filesystem::path path = std::filesystem::temp_directory_path() / ("tavi-unit-" + std::to_string(::getpid()));
