@@ -108,7 +108,8 @@ ${leave ? `<a role="menuitem" href="${esc(window.taviOrigin || '')}/signout-with
 <h3>Моя Тави</h3><div class="rows">
 <button type="button" class="hubRow" data-act="hub">${svgIcon('star')}<span>Центр Тави<small>Устройства, история и документы</small></span>${svgIcon('chevron', 18)}</button>
 <button type="button" class="hubRow" data-act="studio">${svgIcon('palette')}<span>Студия Тави<small>Цвет, материал, размер и поведение</small></span>${svgIcon('chevron', 18)}</button></div>
-<section id="themeChooser"><h3>Оформление</h3><div class="segmented">${theme}</div></section></section>`;
+<section id="themeChooser"><h3>Оформление</h3><div class="segmented">${theme}</div></section>
+${typeof window.deleteChats === 'function' ? `<h3>Данные</h3><div class="rows"><button type="button" class="hubRow" data-act="deleteChats">${svgIcon('close')}<span>Удалить историю и вложения<small>Чаты и файлы доступны в этом браузере. При очистке данных сайта они удаляются.</small></span></button></div>` : ''}</section>`;
   }
 
   function missing(title) {
@@ -153,6 +154,7 @@ ${leave ? `<a role="menuitem" href="${esc(window.taviOrigin || '')}/signout-with
       try { performance.mark('tavi-first-render'); } catch { /* no user timing here */ }
     }
     window.mountNative?.();
+    window.wireChat?.();
     window.customSelect?.();
     window.wireAttachments?.();
     window.mountFriend?.();
@@ -210,6 +212,7 @@ ${leave ? `<a role="menuitem" href="${esc(window.taviOrigin || '')}/signout-with
     dock: () => dock(),
     studio: () => { dock(false); openTaviStudio(); },
     hub: () => taviCenter(),
+    deleteChats: () => window.deleteChats?.(),
     connect: () => connect18(),
     models: () => window.modelsMenu?.(),
     openChat: (el) => {
