@@ -1,31 +1,51 @@
-// Enter to answer shown in the real quick panel, for a local answer: the time from the Enter
-// key event to the frame after the answer is in the document, over many questions.
-// Run on a display: scripts/xsession node bench/quick.mjs [ROUNDS]
-import { startHost } from '../tests/e2e/harness.mjs';
+// Enter to answer shown in the real quick panel: the time from the Enter key event to the
+// frame after the answer is in the document. First local answers, then questions to the
+// service's scripted model, which answers at once, so what is measured is the panel's own
+// road: relay, chat page, cloud_api, curl, the service, and back.
+// Run on a display: scripts/xsession node bench/quick.mjs [LOCAL_ROUNDS] [MODEL_ROUNDS]
+import { startHost, waitFor } from '../tests/e2e/harness.mjs';
+import { startService, signIn } from '../tests/service/service.mjs';
 
-const rounds = Number(process.argv[2] || 200);
-const host = await startHost();
+const local = Number(process.argv[2] || 200);
+const model = Number(process.argv[3] || 50);
+
+// Each round sets the field, sends Enter and waits until the answer reads `want(i)`.
+const rounds = (count, question, want) => `(async () => {
+  const field = document.getElementById('ask');
+  const answer = document.getElementById('answer');
+  const times = [];
+  for (let i = 0; i < ${count}; i++) {
+    field.value = (${question})(i);
+    const want = (${want})(i);
+    const start = performance.now();
+    field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+    while (answer.textContent.trim() !== want) await new Promise((r) => setTimeout(r, 0));
+    await new Promise((r) => requestAnimationFrame(() => r()));
+    times.push(performance.now() - start);
+  }
+  return times;
+})()`;
+
+function report(what, list) {
+  const times = list.sort((a, b) => a - b);
+  const at = (p) => times[Math.min(times.length - 1, Math.floor(p * times.length))].toFixed(2);
+  console.log(`quick panel, ${what}, Enter to answer drawn over ${times.length} questions: median ${at(0.5)} ms, p95 ${at(0.95)} ms, max ${at(1)} ms`);
+}
+
+const service = await startService();
+const host = await startHost({ env: { service_origin: service.base } });
 try {
   await host.loaded('quick');
+  await signIn(host, service);
+  await waitFor(() => host.eval('main', 'signed18 === true && !document.getElementById("boot15")'), { what: 'the chat in cloud mode' });
   await host.call('quick', { toggle: false });
-  const script = `(async () => {
-    const field = document.getElementById('ask');
-    const answer = document.getElementById('answer');
-    const times = [];
-    for (let i = 0; i < ${rounds}; i++) {
-      field.value = (i + 1) + ',5 × 4';
-      const want = String((i + 1.5) * 4);
-      const start = performance.now();
-      field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
-      while (answer.textContent.trim() !== want) await new Promise((r) => setTimeout(r, 0));
-      await new Promise((r) => requestAnimationFrame(() => r()));
-      times.push(performance.now() - start);
-    }
-    return times;
-  })()`;
-  const times = (await host.eval('quick', script)).sort((a, b) => a - b);
-  const at = (p) => times[Math.min(times.length - 1, Math.floor(p * times.length))].toFixed(2);
-  console.log(`quick panel, local answer, Enter to answer drawn over ${times.length} questions: median ${at(0.5)} ms, p95 ${at(0.95)} ms, max ${at(1)} ms`);
+  await waitFor(() => host.eval('quick', 'document.activeElement.id === "ask"'), { what: 'the panel ready' });
+  report('local answer', await host.eval('quick', rounds(local, '(i) => (i + 1) + ",5 × 4"', '(i) => String((i + 1.5) * 4)')));
+  // The scripted model echoes the question; the first question also warms the road up.
+  await host.eval('quick', rounds(1, '() => "разогрев"', '() => "Эхо: разогрев"'));
+  report('scripted model through the chat window and the service',
+    await host.eval('quick', rounds(model, '(i) => "вопрос номер " + i', '(i) => "Эхо: вопрос номер " + i')));
 } finally {
   await host.stop();
+  await service.stop();
 }

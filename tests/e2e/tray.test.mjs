@@ -15,7 +15,7 @@ before(async () => {
   watcher = await startTool('tavi-sn-watcher', [], 'watching');
   host = await startHost();
   for (const label of ['mascot', 'main', 'quick']) await host.loaded(label);
-  await host.eval('quick', 'window.stopped = 0; window.stopRecording15 = () => window.stopped++; window.got = []; window.taviSelection = (t) => window.got.push(t); true');
+  await host.eval('quick', 'window.stopped = 0; window.stopRecording15 = () => window.stopped++; window.got = []; const real = window.taviSelection; window.taviSelection = (t) => { window.got.push(t); return real(t); }; true');
 });
 
 after(async () => {
@@ -65,7 +65,11 @@ async function grab(mode, text) {
 test('Alt+Shift+X hands the selection of another application to the panel', async () => {
   assert.equal(await grab('entry', '  Привет из редактора  '), 'Привет из редактора');
   assert.equal((await host.window('quick')).visible, true);
+  await waitFor(() => host.eval('quick', 'document.getElementById("ask").value === "Привет из редактора" && document.activeElement.id === "ask"'), { what: 'the text in the field' });
+  assert.equal(await host.eval('quick', 'document.getElementById("state").textContent'), 'Выбери действие');
   assert.equal(await grab('password', 'секретный пароль'), '');
+  assert.equal(await host.eval('quick', 'document.getElementById("ask").value'), 'Привет из редактора', 'nothing replaced the draft');
+  await host.eval('quick', 'document.getElementById("ask").value = ""; true');
   const long = await grab('long', '20000');
   assert.equal([...long].length, 11000);
   assert.equal(long.slice(0, 10), 'абвгдежзик');

@@ -113,3 +113,33 @@ export async function waitFor(probe, { timeout = 10000, interval = 25, what = 'c
     await new Promise((r) => setTimeout(r, interval));
   }
 }
+
+// Signs a new account up on the service page in the chat window and follows "В приложение"
+// back to the local chat page, which then runs in cloud mode.
+export async function signIn(host, service) {
+  await host.loaded('main');
+  const page = `${service.base}/app.html?native=linux&client=18#chat`;
+  await host.eval('main', `location.href = ${JSON.stringify(page)}; true`);
+  await waitFor(async () => (await host.window('main')).url === page, { what: 'the service page' });
+  await host.loaded('main');
+  // The host puts its way back into the service page's top bar.
+  await waitFor(() => host.eval('main', `!!document.querySelector('.bar #local18') && !!document.getElementById('auth')`), { what: 'the sign-in with the way back' });
+
+  const name = uniqueName('Окно');
+  await host.eval('main', `(() => {
+    document.getElementById('tabSignup').click();
+    document.getElementById('name').value = ${JSON.stringify(name)};
+    document.getElementById('password').value = document.getElementById('repeat').value = 'пароль-123';
+    document.getElementById('auth').requestSubmit();
+    return true;
+  })()`);
+  // Signed in, the same address now shows the chat client.
+  await waitFor(async () => (await host.window('main')).url === page && host.eval('main', `document.readyState === 'complete' && !document.getElementById('auth')`), { what: 'the chat client after sign-in' });
+
+  await waitFor(() => host.eval('main', `!!document.querySelector('#local18')`), { what: 'the way back in the client' });
+  await host.eval('main', `document.querySelector('#local18').click(); true`);
+  await waitFor(async () => (await host.window('main')).url.startsWith('tavi://localhost/client/app.html'), { what: 'the local chat page' });
+  await host.loaded('main');
+  return name;
+}
+
