@@ -100,6 +100,19 @@ describe('rich68 on hostile answers', () => {
     assert.ok(root.querySelector('blockquote') && root.querySelector('hr') && root.querySelector('h2'));
   });
 
+  test('underlined headings need their underline before the first blank line', () => {
+    const shape = (md) => [...parse(p, p.window.rich68(md)).children].map((el) => `${el.localName}:${el.textContent}`);
+    const cases = [
+      ['Заголовок\n===', ['h1:Заголовок']],
+      ['Первая\nвторая\n---\nдальше', ['h2:Перваявторая', 'p:дальше']],
+      ['Абзац\n\n===', ['p:Абзац', 'p:===']],
+      ['Абзац\n  \t\nеще\n---', ['p:Абзац', 'h2:еще']],
+      ['- пункт\n\n---', ['ul:\nпункт\n', 'hr:']],
+      [`${'слово'.repeat(400)}\n\n${'x\n'.repeat(50)}   ==`, ['p:' + 'слово'.repeat(400), 'h1:' + 'x'.repeat(50)]],
+    ];
+    for (const [md, want] of cases) assert.deepEqual(shape(md), want, md.slice(0, 40));
+  });
+
   test('an answer of 50 001 characters is escaped text without markdown; 50 000 still renders', () => {
     const long = '<b>x</b> **' + 'a'.repeat(50001 - 13) + '**';
     assert.equal(long.length, 50001);

@@ -105,12 +105,28 @@ if (window.Prism) window.Prism.manual = true;
     }
     return true;
   }
+  // A setext heading needs its underline before the paragraph's first blank line; the rule
+  // itself spends a long lazy scan finding out that most paragraphs have none.
+  const BLANK_LINE = /\n[ \t]*\n/;
+  const UNDERLINE = /\n {0,3}(?:=+|-+)[ \t]*(?:\n|$)/;
+  class Setext extends AtStart {
+    exec(s) {
+      const text = String(s);
+      const cut = text.search(BLANK_LINE);
+      if (!UNDERLINE.test(cut < 0 ? text : text.slice(0, cut + 1))) return null;
+      return super.exec(text);
+    }
+  }
+  const SETEXT = new Set(['lheading', 'lheadingAfterDef']);
   const stickyRules = new WeakMap();
   function sticky(group) {
     if (!group || typeof group !== 'object') return group;
     if (!stickyRules.has(group)) {
       const copy = {};
-      for (const [name, re] of Object.entries(group)) copy[name] = anchored(re) ? new AtStart(re.source, re.flags + 'y') : re;
+      for (const [name, re] of Object.entries(group)) {
+        if (!anchored(re)) copy[name] = re;
+        else copy[name] = new (SETEXT.has(name) ? Setext : AtStart)(re.source, re.flags + 'y');
+      }
       stickyRules.set(group, copy);
     }
     return stickyRules.get(group);
