@@ -84,9 +84,11 @@ export async function startHost({ args = [], env = {}, settings, isolated = true
     }
   }
   // The desktop's default browser: it writes each address it is given to opened.txt.
-  const opened = path.join(home, 'opened.txt');
+  const browserDir = path.join(home, dirs.XDG_DATA_HOME, 'test-browser');
+  const opened = path.join(browserDir, 'opened.txt');
   if (isolated) {
-    const browser = path.join(home, 'browser.sh');
+    mkdirSync(browserDir, { recursive: true });
+    const browser = path.join(browserDir, 'browser.sh');
     writeFileSync(browser, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`, { mode: 0o755 });
     mkdirSync(path.join(childEnv.XDG_DATA_HOME, 'applications'), { recursive: true });
     writeFileSync(path.join(childEnv.XDG_DATA_HOME, 'applications/test-browser.desktop'),
@@ -146,7 +148,8 @@ export async function startHost({ args = [], env = {}, settings, isolated = true
       control.close();
       if (child.exitCode === null) child.kill('SIGTERM');
       await exited;
-      rmSync(home, { recursive: true, force: true });
+      // The web processes end just after the host and may still be writing their caches.
+      rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 50 });
     },
   };
   return host;

@@ -82,7 +82,7 @@ describe('the document', () => {
     assert.equal(p.el('modal').tagName, 'DIALOG');
     assert.equal(d.querySelector('#boot15 p').textContent, 'Открываю Тави…');
     assert.ok(d.querySelector('#boot15 button').hidden);
-    assert.deepEqual(ORDER.slice(-6), ['native.js', 'engine57.js', 'assistant57.js', 'hub.js', 'router.js', 'main.js']);
+    assert.deepEqual(ORDER.slice(-8), ['native.js', 'file59.js', 'engine57.js', 'assistant57.js', 'hub.js', 'extras68.js', 'router.js', 'main.js']);
     assert.equal(ORDER[0], 'boot15.js');
   });
 });
@@ -594,8 +594,9 @@ describe('the shell', () => {
 
   test('the shared dialog closes by its button and by a click beside its box; Ctrl+K searches only without one', async () => {
     let searched = 0;
-    const p = chatPage({ setup: (w) => { w.chatSearch = () => searched++; } });
+    const p = chatPage();
     await p.booted();
+    p.window.chatSearch = () => searched++;
     const m = p.window.popup('<h2>Окно</h2><p>текст</p>');
     assert.ok(m.open);
     const close = m.querySelector('.box > .close');
@@ -767,7 +768,7 @@ describe('the hub, the studio and the release notices', () => {
     assert.equal(m.querySelector('.hubHead h2').textContent, 'Центр Тави');
     assert.equal(m.querySelector('.hubHead p').textContent, 'Аня');
     assert.deepEqual([...m.querySelectorAll('.hubGroup')].map((g) => [g.querySelector('h3').textContent, [...g.querySelectorAll('.hubRow')].map((r) => r.textContent)]), [
-      ['Внешний вид', ['Студия Тави']], ['Мои устройства', ['Связать устройства']], ['Помощь', ['Сообщить об ошибке', 'Документы']],
+      ['Внешний вид', ['Студия Тави']], ['Мои устройства', ['Связать устройства']], ['Помощь', ['Восстановить чаты', 'Сообщить об ошибке', 'Документы']],
     ]);
     assert.match(m.querySelector('.hubFoot').textContent, /Тави 0\.43 · Проверка версии при подключении к аккаунту/);
     assert.equal(m.querySelector('.hubFoot a').getAttribute('href'), `${ORIGIN}/home.html#downloads`);
