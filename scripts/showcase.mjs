@@ -20,7 +20,8 @@ for (const [name, show, label] of [
   await show();
   await waitFor(async () => (await host.window(label))?.visible, { what: `${label} shown` });
   await host.loaded(label);
-  await new Promise((r) => setTimeout(r, 300)); // let the compositor paint the new window
+  // A few drawn frames of the page, so what the window shows is on the screen.
+  for (let i = 0; i < 4; i++) await host.eval(label, 'new Promise((done) => requestAnimationFrame(() => done(true)))');
   shot(name);
 }
 console.log(`Тави работает на виртуальном экране ${process.env.DISPLAY}; снимки окон: ${folder}`);
