@@ -115,7 +115,11 @@ test('a service that never answers leaves the boot screen, which offers a retry 
   // Signed in on the silent service: the page's first state call waits on it.
   await goto(`${origin}/app.html`);
   await goto('tavi://localhost/client/app.html');
-  await main('localStorage.cloud18 = "on"; location.reload(); true');
+  // Showing the window sets the page's hash, which can cancel a reload still pending: the
+  // new page is waited for before the window is shown.
+  await waitFor(rendered, { what: 'the device render' });
+  await main('window.oldPage = true; localStorage.cloud18 = "on"; location.reload(); true');
+  await waitFor(() => main('!window.oldPage'), { what: 'the reloaded page' });
   await host.call('chat', { toggle: false });
   await waitFor(async () => (await host.window('main')).visible, { what: 'chat shown' });
   await waitFor(() => silent.held.length > 0, { what: 'the state request held' });
