@@ -4,7 +4,7 @@
 // the idle rest also with the 3D star, against the flat one.
 // Usage: node bench/mascot_cpu.mjs [seconds per case, default 60]
 import { startHost, waitFor } from '../tests/e2e/harness.mjs';
-import { tree, cpu, name } from './procs.mjs';
+import { tree, cpu, name } from '../tests/e2e/procs.mjs';
 
 const seconds = Number(process.argv[2] || 60);
 const host = await startHost();

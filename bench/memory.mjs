@@ -2,7 +2,7 @@
 // (WebKit's web and network processes, their sandbox wrappers) after 10 s idle with the
 // window set built. Usage: node bench/memory.mjs [label]
 import { startHost } from '../tests/e2e/harness.mjs';
-import { tree, name, pss } from './procs.mjs';
+import { tree, name, pss } from '../tests/e2e/procs.mjs';
 
 const host = await startHost();
 await host.loaded('mascot');

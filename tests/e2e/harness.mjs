@@ -7,6 +7,7 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { tree } from './procs.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 export const binary = process.env.TAVI_BINARY || path.join(root, 'build/tavi');
@@ -146,10 +147,13 @@ export async function startHost({ args = [], env = {}, settings, isolated = true
     async stop() {
       stopping = true;
       control.close();
+      // The web processes end just after the host, writing their caches as they go: the
+      // home is removed once they are gone.
+      const helpers = child.exitCode === null ? tree(child.pid).slice(1) : [];
       if (child.exitCode === null) child.kill('SIGTERM');
       await exited;
-      // The web processes end just after the host and may still be writing their caches.
-      rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 50 });
+      await waitFor(() => helpers.every((pid) => !existsSync(`/proc/${pid}`)), { what: 'the web processes to end' }).catch(() => {});
+      rmSync(home, { recursive: true, force: true, maxRetries: 5, retryDelay: 50 });
     },
   };
   return host;
