@@ -948,23 +948,19 @@ bool inline_document(const char* uri) {
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
+  bool opens_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+  if (!opens_window && type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
   auto* w = static_cast<Win*>(data);
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    // No window of the companion opens another: the window's rule gets the address, and
-    // only when a click asked for it, so a page cannot open windows on its own.
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (uri && w->spec.on_new_window && webkit_navigation_action_is_user_gesture(action)) w->spec.on_new_window(uri);
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
-  }
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-  if (!w->spec.navigation) return FALSE;
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (!uri || inline_document(uri) || w->spec.navigation(uri)) return FALSE;
+  if (opens_window) {
+    // No window of the companion opens another: the window's rule gets the address, and
+    // only when a click asked for it, so a page cannot open windows on its own.
+    if (uri && w->spec.on_new_window && webkit_navigation_action_is_user_gesture(action)) w->spec.on_new_window(uri);
+  } else if (!w->spec.navigation || !uri || inline_document(uri) || w->spec.navigation(uri)) {
+    return FALSE;
+  }
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }

@@ -95,11 +95,6 @@ ${leave ? `<a role="menuitem" href="${esc(window.taviOrigin || '')}/signout-with
     return `<header class="bar"><button type="button" class="iconButton" data-act="toggleSide" aria-label="Меню">${svgIcon('menu')}</button>${tools}</header>`;
   }
 
-  function welcome() {
-    const hello = typeof window.greeting === 'function' ? `<h1>${window.greeting()}</h1>` : '';
-    return `<section class="welcome"><img class="hero" src="tavi.svg" alt="Тави" width="84" height="84">${hello}<p class="lead">Чем помочь сегодня?</p></section>`;
-  }
-
   // Until the settings page is on the page: the hub, the studio and the theme.
   function settingsBasics() {
     const theme = [['system', 'Системная'], ['light', 'Светлая'], ['dark', 'Тёмная']].map(([v, label]) =>
@@ -120,7 +115,6 @@ ${typeof window.deleteChats === 'function' ? `<h3>Данные</h3><div class="r
     const [fn, arg, title] = VIEWS[route];
     const view = window[fn];
     if (typeof view === 'function') return view(arg);
-    if (route === 'chat') return welcome();
     if (route === 'settings') return settingsBasics();
     return missing(title);
   }
@@ -164,21 +158,7 @@ ${typeof window.deleteChats === 'function' ? `<h3>Данные</h3><div class="r
     window.searchButton?.();
   }
 
-  function goChat() {
-    if (location.hash !== '#chat') history.pushState(history.state, '', '#chat');
-    render();
-  }
-
-  // A new chat, until the conversation script brings its own.
-  function newChat() {
-    if (typeof window.start === 'function') return window.start();
-    removeLocal('draft:' + dbKey);
-    pending = [];
-    chat = null;
-    draft = '';
-    selected = -1;
-    goChat();
-  }
+  const newChat = () => window.start();
 
   function toggleSide() {
     const side = document.getElementById('side');
@@ -215,12 +195,7 @@ ${typeof window.deleteChats === 'function' ? `<h3>Данные</h3><div class="r
     deleteChats: () => window.deleteChats?.(),
     connect: () => connect18(),
     models: () => window.modelsMenu?.(),
-    openChat: (el) => {
-      const i = Number(el.dataset.i);
-      if (typeof window.openChat === 'function') return window.openChat(i);
-      chat = db.chats[i] ?? null;
-      goChat();
-    },
+    openChat: (el) => window.openChat(Number(el.dataset.i)),
     cloudOpen: () => { closeModal(); connect18(); },
     cloudNote: () => keepAsNote(),
     closeModal: () => closeModal(),
@@ -262,7 +237,6 @@ ${typeof window.deleteChats === 'function' ? `<h3>Данные</h3><div class="r
   window.addEventListener('hashchange', () => location.hash !== shownHash && render());
 
   window.render = render;
-  if (typeof window.goChat !== 'function') window.goChat = goChat;
 
   // The composer's tool and text survive a page switch in this tab.
   const kept = readJson('tavi', null, true);
