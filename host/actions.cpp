@@ -173,8 +173,7 @@ namespace {
 // origin and the request are written in as JSON literals only.
 const char* const relay_body = R"JS((async function (request) {
   var origin = __ORIGIN__;
-  var localOrigin = location.protocol === "tavi:" && location.host === "localhost" ||
-    location.protocol === "http:" && location.host === "tavi.localhost";
+  var localOrigin = location.protocol === "tavi:" && location.host === "localhost";
   if (!(localOrigin && location.pathname === "/client/app.html" ||
         location.origin === origin && location.pathname === "/app.html")) return;
   var id = request && request.id, action = request && request.action, data = request && request.data;

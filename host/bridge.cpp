@@ -11,13 +11,6 @@ namespace host {
 
 using nlohmann::json;
 
-bool local_origin(const std::string& address) {
-  auto u = url::parse(address);
-  return u && u->port < 0 &&
-         ((u->scheme == config::asset_scheme && u->host == "localhost") ||
-          (u->scheme == "http" && u->host == config::asset_http_host));
-}
-
 namespace {
 
 bool same_origin(const std::string& a, const std::string& b) {
@@ -29,7 +22,7 @@ bool same_origin(const std::string& a, const std::string& b) {
 // service's chat page only its relay answer to the quick panel; nobody else anything.
 bool may_emit(App& app, const std::string& label, const std::string& url, const std::string& target,
               const std::string& event) {
-  if (local_origin(url)) return label == MAIN || label == MASCOT;
+  if (local_address(url)) return label == MAIN || label == MASCOT;
   return label == MAIN && cloud_main(url, app.settings.service_origin) && target == QUICK && event == "tavi-reply";
 }
 
@@ -45,7 +38,7 @@ void on_page_message(App& app, const std::string& label, const std::string& url,
   if (m.contains("cmd")) {
     if (!m["cmd"].is_string()) return reply(platform::Failure{"Неверный вызов"});
     std::string name = m["cmd"];
-    if (!local_origin(url)) return reply(platform::Failure{"Команда " + name + " недоступна этой странице"});
+    if (!local_address(url)) return reply(platform::Failure{"Команда " + name + " недоступна этой странице"});
     json args = m.contains("args") ? m["args"] : json::object();
     dispatch(app, {label, url}, name, args, [reply](Answer a) {
       if (platform::ok(a)) reply(platform::value(a).dump(-1, ' ', false, json::error_handler_t::replace));

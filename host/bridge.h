@@ -6,9 +6,6 @@
 
 namespace host {
 
-// Whether an address is a page of the embedded tree, in either form, with no port.
-bool local_origin(const std::string& address);
-
 // One message from a page: {"cmd": NAME, "args": {...}} or {"emit": {target, event, payload}}.
 void on_page_message(App& app, const std::string& label, const std::string& url, const std::string& message,
                      platform::Shell::Reply reply);

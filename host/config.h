@@ -9,10 +9,10 @@ inline constexpr const char* product_name = "Тави AI";
 inline constexpr const char* version = "0.43.0";
 inline constexpr const char* identifier = "ai.tavi.companion";
 
-// The shell serves the embedded pages here; the http form is accepted but never served.
+// The shell serves the embedded pages here and nowhere else. No http form: WebKit resolves
+// every *.localhost name to loopback, where any local process may listen.
 inline constexpr const char* asset_scheme = "tavi";
 inline constexpr const char* asset_origin = "tavi://localhost";
-inline constexpr const char* asset_http_host = "tavi.localhost";
 
 inline constexpr const char* default_service_origin = "http://127.0.0.1:8787";
 inline constexpr const char* default_search_page = "https://yandex.ru/search/";

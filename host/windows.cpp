@@ -17,18 +17,29 @@ std::string local_page(const std::string& relative) { return std::string(config:
 
 namespace {
 
-// Either form under which the shell serves the embedded pages, with no explicit port.
-bool local_asset(const url::Url& u) {
-  return u.port < 0 && ((u.scheme == config::asset_scheme && u.host == "localhost") ||
-                        (u.scheme == "http" && u.host == config::asset_http_host));
-}
+bool local_asset(const url::Url& u) { return u.port < 0 && u.scheme == config::asset_scheme && u.host == "localhost"; }
 
 bool local_path(const std::string& address, const char* path) {
   auto u = url::parse(address);
   return u && local_asset(*u) && u->path == path;
 }
 
+bool web_address(const url::Url& u) { return (u.scheme == "https" || u.scheme == "http") && !u.has_userinfo; }
+
+// "//" and "/" name the same page to the server; the landing-page rule must see them alike.
+std::string collapse_slashes(const std::string& path) {
+  std::string out;
+  for (char c : path)
+    if (c != '/' || out.empty() || out.back() != '/') out += c;
+  return out;
+}
+
 }  // namespace
+
+bool local_address(const std::string& address) {
+  auto u = url::parse(address);
+  return u && local_asset(*u);
+}
 
 bool local_main(const std::string& address) { return local_path(address, "/client/app.html"); }
 bool local_quick(const std::string& address) { return local_path(address, "/quick.html"); }
@@ -38,27 +49,50 @@ bool cloud_main(const std::string& address, const std::string& service_origin) {
   return u && url::origin(*u) == service_origin && u->path == "/app.html";
 }
 
-bool chat_policy(const std::string& address, const std::string& service_origin) {
-  auto u = url::parse(address);
-  if (!u) return true;  // not an address this policy speaks of
-  if (u->host == "tavi-style.invalid") return false;
-  if (url::origin(*u) == service_origin)
-    return u->path != "/" && u->path != "/home.html" && u->path != "/index.html";
-  return true;
+Verdict chat_policy(const platform::Navigation& n, const std::string& service_origin) {
+  auto u = url::parse(n.url);
+  if (!u || u->host == "tavi-style.invalid") return Verdict::drop;
+  if (local_asset(*u)) return Verdict::allow;
+  if (url::origin(*u) == service_origin) {
+    std::string path = collapse_slashes(u->path);
+    bool landing = path == "/" || path == "/home.html" || path == "/index.html";
+    return landing ? Verdict::browser : Verdict::allow;
+  }
+  if (!web_address(*u)) return Verdict::drop;
+  // The integrations' consent pages: the service sends the window there, and the page's own
+  // steps stay on its origin. Nothing else of the web opens in this window.
+  if (n.redirect) return Verdict::allow;
+  auto from = url::parse(n.from);
+  if (from && !local_asset(*from) && url::origin(*from) != service_origin && url::origin(*from) == url::origin(*u))
+    return Verdict::allow;
+  return Verdict::browser;
 }
 
-bool local_only_policy(const std::string& address) {
-  auto u = url::parse(address);
-  if (!u) return false;
-  bool scheme = u->scheme == "http" || u->scheme == "https" || u->scheme == config::asset_scheme;
-  bool host = u->host == config::asset_http_host || u->host == "localhost";
-  return scheme && host;
+Verdict local_only_policy(const platform::Navigation& n) {
+  auto u = url::parse(n.url);
+  if (!u) return Verdict::drop;
+  if (local_asset(*u)) return Verdict::allow;
+  return web_address(*u) ? Verdict::browser : Verdict::drop;
 }
 
 void open_outside(App& app, const std::string& address) {
   auto u = url::parse(address);
-  if (u && (u->scheme == "https" || u->scheme == "http") && !u->has_userinfo) app.desktop.open_address(address);
+  if (u && web_address(*u)) app.desktop.open_address(address);
 }
+
+namespace {
+
+// A refused web address goes to the default browser when a click asked for it.
+std::function<bool(const platform::Navigation&)> navigation_rule(App& app,
+                                                                 std::function<Verdict(const platform::Navigation&)> rule) {
+  return [&app, rule = std::move(rule)](const platform::Navigation& n) {
+    Verdict v = rule(n);
+    if (v == Verdict::browser && n.user_gesture) open_outside(app, n.url);
+    return v == Verdict::allow;
+  };
+}
+
+}  // namespace
 
 std::string chat_context_script(const config::Settings& settings) {
   using nlohmann::json;
@@ -97,6 +131,8 @@ platform::WindowSpec mascot_spec(App& app) {
   w.keep_above = true;
   w.skip_taskbar = true;
   w.on_moved = [&app](platform::Point p) { on_mascot_moved(app, p); };
+  w.navigation = navigation_rule(app, local_only_policy);
+  w.on_new_window = [&app](const std::string& address) { open_outside(app, address); };
   return w;
 }
 
@@ -112,7 +148,7 @@ platform::WindowSpec main_spec(App& app) {
   w.throttle_hidden = false;
   w.init_scripts = {chat_context_script(app.settings), style_script()};
   std::string origin = app.settings.service_origin;
-  w.navigation = [origin](const std::string& address) { return chat_policy(address, origin); };
+  w.navigation = navigation_rule(app, [origin](const platform::Navigation& n) { return chat_policy(n, origin); });
   w.on_title = [&app](const std::string& title) { on_chat_title(app, title); };
   w.on_new_window = [&app](const std::string& address) { open_outside(app, address); };
   return w;
@@ -132,7 +168,7 @@ platform::WindowSpec panel_spec(App& app, const char* label, const char* page, c
   w.decorated = false;
   w.skip_taskbar = true;
   w.keep_above = app.pin.load();
-  w.navigation = local_only_policy;
+  w.navigation = navigation_rule(app, local_only_policy);
   w.on_new_window = [&app](const std::string& address) { open_outside(app, address); };
   return w;
 }

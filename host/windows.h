@@ -16,12 +16,20 @@ inline constexpr const char* STUDIO = "appearance";
 // The address of a page of the embedded tree ("index.html" -> tavi://localhost/index.html).
 std::string local_page(const std::string& relative);
 
+// A page of the embedded tree: tavi://localhost with no port.
+bool local_address(const std::string& address);
 bool local_main(const std::string& address);
 bool local_quick(const std::string& address);
 bool cloud_main(const std::string& address, const std::string& service_origin);
 
-bool chat_policy(const std::string& address, const std::string& service_origin);
-bool local_only_policy(const std::string& address);
+// What a window's rule makes of a navigation: let it through, drop it, or drop it and hand a
+// web address to the default browser when a click asked for it.
+enum class Verdict { allow, drop, browser };
+// The chat window: the embedded pages, the service's pages but its public landing pages, and
+// the consent pages the service redirects to.
+Verdict chat_policy(const platform::Navigation& n, const std::string& service_origin);
+// The mascot, the quick panel and the studio: the embedded pages only.
+Verdict local_only_policy(const platform::Navigation& n);
 // A link a page opens in a new window: web addresses go to the default browser.
 void open_outside(App& app, const std::string& address);
 

@@ -29,6 +29,14 @@ struct Monitor {
   double scale = 1;   // physical pixels per logical pixel
 };
 
+// A navigation a window's rule decides on.
+struct Navigation {
+  std::string url;             // where it goes
+  std::string from;            // the window's current top-level address
+  bool redirect = false;       // a server's redirect of a navigation already let through
+  bool user_gesture = false;   // a click or a key press made it
+};
+
 // Everything a window is built with. Sizes are logical pixels.
 struct WindowSpec {
   std::string label;
@@ -46,7 +54,7 @@ struct WindowSpec {
   bool skip_taskbar = false;
   bool throttle_hidden = true;  // false: a hidden page keeps its timers
   std::vector<std::string> init_scripts;  // at document start, top frame, in order
-  std::function<bool(const std::string& url)> navigation;  // top-level navigations; empty allows all
+  std::function<bool(const Navigation&)> navigation;  // true lets it through; empty allows all
   std::function<void(const std::string& url)> on_new_window;  // a link or window.open from a click
   std::function<void(const std::string& title)> on_title;
   std::function<void(Point outer)> on_moved;

@@ -946,7 +946,7 @@ bool inline_document(const char* uri) {
   return g_str_has_prefix(uri, "about:") || g_str_has_prefix(uri, "blob:") || g_str_has_prefix(uri, "data:");
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
   bool opens_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
   if (!opens_window && type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
@@ -958,8 +958,13 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     // No window of the companion opens another: the window's rule gets the address, and
     // only when a click asked for it, so a page cannot open windows on its own.
     if (uri && w->spec.on_new_window && webkit_navigation_action_is_user_gesture(action)) w->spec.on_new_window(uri);
-  } else if (!w->spec.navigation || !uri || inline_document(uri) || w->spec.navigation(uri)) {
+  } else if (!w->spec.navigation || !uri || inline_document(uri)) {
     return FALSE;
+  } else {
+    const char* from = webkit_web_view_get_uri(view);
+    Navigation n{uri, from ? from : "", bool(webkit_navigation_action_is_redirect(action)),
+                 bool(webkit_navigation_action_is_user_gesture(action))};
+    if (w->spec.navigation(n)) return FALSE;
   }
   webkit_policy_decision_ignore(decision);
   return TRUE;

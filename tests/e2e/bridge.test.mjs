@@ -1,9 +1,9 @@
 // Pages calling the host through the bridge, and the relay from the quick panel to the chat.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHost, startServer, waitFor, xWindow, xprop } from './harness.mjs';
+import { startHost, startServer, startImpostor, waitFor, xWindow, xprop } from './harness.mjs';
 
-let host, service, outside;
+let host, service, outside, impostor;
 
 const invoke = (label, command, args) =>
   host.eval(label, `window.taviHost.invoke(${JSON.stringify(command)}, ${JSON.stringify(args)}).then((v) => ({ value: v }), (e) => ({ error: e }))`);
@@ -20,10 +20,23 @@ const framePage = `<!doctype html><script>
   parent.postMessage(tried, '*');
 </script>`;
 
+// Another local process's page at the name WebKit sends to loopback: it tries the commands
+// that reach the user's files, session and keys, and keeps what they answered.
+const impostorPage = `<!doctype html><script>
+  window.answers = Promise.all(['locate', 'cloud_api', 'telegram_config', 'save_parcel', 'pet_action'].map((c) =>
+    window.taviHost ? window.taviHost.invoke(c, {}).then((v) => 'answered', (e) => e) : 'no bridge'));
+</script>`;
+
 before(async () => {
-  service = await startServer({ '/app.html': '<!doctype html><title>Тави AI</title><div class="bar"></div>' });
   outside = await startServer({ '/frame.html': framePage, '/login': '<!doctype html><title>sign in</title>' });
-  host = await startHost({ env: { service_origin: service.origin } });
+  impostor = await startImpostor({ '/client/app.html': impostorPage });
+  const redirect = (to) => () => ({ status: 302, type: 'text/plain', body: '', headers: { Location: to } });
+  service = await startServer({
+    '/app.html': '<!doctype html><title>Тави AI</title><div class="bar"></div>',
+    '/connect': redirect(`${outside.origin}/login`),
+    '/connect-local': redirect('http://tavi.localhost/client/app.html'),
+  });
+  host = await startHost({ env: { service_origin: service.origin, ...impostor.env } });
   await host.loaded('mascot');
   await host.loaded('quick');
   await host.loaded('main');
@@ -33,6 +46,7 @@ after(async () => {
   await host?.stop();
   await service?.close();
   await outside?.close();
+  await impostor?.close();
 });
 
 test('the mascot opens the quick panel beside itself', async () => {
@@ -100,10 +114,23 @@ test('the service chat page answers the relay too, and only to the panel', async
   assert.deepEqual(await invoke('main', 'pet_action', { action: 'open' }), { error: 'Команда pet_action недоступна этой странице' });
 });
 
-test('an outside page in the chat window reaches nothing', async () => {
-  await host.eval('main', `location.href = ${JSON.stringify(outside.origin + '/login')}; true`);
-  await waitFor(async () => (await host.window('main')).url === `${outside.origin}/login`, { what: 'outside page' });
+// The chat window shows outside pages only where the service sends it (an integration's consent page).
+const sentTo = async (path, where) => {
+  await host.eval('main', `location.href = ${JSON.stringify(service.origin + path)}; true`);
+  await waitFor(async () => (await host.window('main')).url === where, { what: where });
   await host.loaded('main');
+};
+
+test('a page another process serves at http://tavi.localhost is no local page', async () => {
+  await sentTo('/connect-local', 'http://tavi.localhost/client/app.html');
+  assert.deepEqual(impostor.requests, ['/client/app.html']);
+  assert.deepEqual(await host.eval('main', 'window.answers'), ['locate', 'cloud_api', 'telegram_config', 'save_parcel', 'pet_action']
+    .map((c) => `Команда ${c} недоступна этой странице`));
+  assert.equal(await host.eval('main', `window.taviHost.emit('quick', 'tavi-reply', { id: 'impostor' }).then(() => 'sent', (e) => e)`), 'Недоступно');
+});
+
+test('an outside page in the chat window reaches nothing', async () => {
+  await sentTo('/connect', `${outside.origin}/login`);
   assert.equal(await host.eval('main', 'typeof window.webkit?.messageHandlers?.tavi'), 'undefined');
   assert.deepEqual(await invoke('main', 'music74', {}), { error: 'Команда music74 недоступна этой странице' });
   assert.equal(await host.eval('main', `window.taviHost.emit('quick', 'tavi-reply', { id: 'fake' }).then(() => 'sent', (e) => e)`), 'Недоступно');

@@ -161,8 +161,9 @@ export async function startHost({ args = [], env = {}, settings, isolated = true
 
 // A stand-in for the service origin that records every request it gets.
 // A page is its HTML text, or a function of the request {method, url, headers, body}
-// answering {status, type, body}.
-export async function startServer(pages) {
+// answering {status, type, body, headers}. It listens on 127.0.0.1, or on both loopback
+// addresses with `dual`.
+export async function startServer(pages, { dual = false } = {}) {
   const requests = [];
   const received = [];
   const server = createServer((req, res) => {
@@ -176,13 +177,14 @@ export async function startServer(pages) {
       if (typeof page === 'function') page = page(request);
       else if (page !== undefined) page = { status: 200, type: 'text/html; charset=utf-8', body: page };
       page ??= { status: 404, type: 'text/plain', body: 'not here' };
-      res.writeHead(page.status, { 'Content-Type': page.type });
+      res.writeHead(page.status, { 'Content-Type': page.type, ...page.headers });
       res.end(page.body);
     });
   });
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  await new Promise((r) => server.listen(0, dual ? '::' : '127.0.0.1', r));
   return {
     origin: `http://127.0.0.1:${server.address().port}`,
+    port: server.address().port,
     requests,
     received,
     close: () => new Promise((r) => server.close(r)),
@@ -190,6 +192,13 @@ export async function startServer(pages) {
 }
 
 // The X window id of a top-level window with exactly this title.
+// Another local process serving http://tavi.localhost/ (port 80 on loopback, which WebKit
+// resolves every *.localhost name to): a host started with `env: impostor.env` reaches it.
+export async function startImpostor(pages) {
+  const server = await startServer(pages, { dual: true });
+  return { ...server, env: { LD_PRELOAD: tool('tavi-port80.so'), TAVI_TEST_PORT80: String(server.port) } };
+}
+
 export function xWindow(title) {
   const out = execFileSync('xdotool', ['search', '--name', `^${title}$`], { encoding: 'utf8' }).trim().split('\n');
   return out[out.length - 1];

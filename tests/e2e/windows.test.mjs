@@ -4,18 +4,22 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
-import { startHost, startServer, waitFor, xWindow, xprop, screenshot, pixel } from './harness.mjs';
+import { startHost, startServer, startImpostor, waitFor, xWindow, xprop, screenshot, pixel } from './harness.mjs';
 
 const serviceApp = `<!doctype html><meta charset="utf-8"><title>Тави AI</title>
 <div class="bar"><b>Тави</b></div>
 <script>window.redraw = () => { document.querySelector('.bar').innerHTML = '<b>Тави</b>'; };</script>`;
 
-let host, service, outside;
+let host, service, outside, impostor;
 
 before(async () => {
-  service = await startServer({ '/': 'landing', '/index.html': 'landing', '/home.html': 'landing', '/app.html': serviceApp });
-  outside = await startServer({ '/': 'outside', '/login': '<title>sign in</title>outside sign-in' });
-  host = await startHost({ env: { service_origin: service.origin } });
+  outside = await startServer({ '/': 'outside', '/login': '<title>sign in</title>outside sign-in', '/login/next': '<title>next</title>' });
+  service = await startServer({
+    '/': 'landing', '/index.html': 'landing', '/home.html': 'landing', '/app.html': serviceApp,
+    '/connect': () => ({ status: 302, type: 'text/plain', body: '', headers: { Location: `${outside.origin}/login` } }),
+  });
+  impostor = await startImpostor({ '/': 'impostor', '/client/app.html': 'impostor', '/quick.html': 'impostor' });
+  host = await startHost({ env: { service_origin: service.origin, ...impostor.env } });
   for (const label of ['mascot', 'main', 'quick']) await host.loaded(label);
 });
 
@@ -23,6 +27,7 @@ after(async () => {
   await host?.stop();
   await service?.close();
   await outside?.close();
+  await impostor?.close();
 });
 
 test('the window set starts with its flags and the mascot in its corner', async () => {
@@ -133,14 +138,66 @@ async function navigate(label, refused, allowed) {
 }
 
 test('each window stays on the pages it may show', async () => {
-  await navigate('quick', `${outside.origin}/`, 'tavi://localhost/quick.html?after=1');
+  for (const refused of [`${outside.origin}/`, 'http://tavi.localhost/quick.html', 'file:///etc/passwd'])
+    await navigate('quick', refused, 'tavi://localhost/quick.html?after=1');
+  await navigate('mascot', 'http://tavi.localhost/', 'tavi://localhost/index.html?after=1');
   assert.deepEqual(outside.requests, []);
 
   await navigate('main', `${service.origin}/`, `${service.origin}/app.html`);
   await navigate('main', `${service.origin}/index.html`, `${service.origin}/app.html?again=1`);
-  await navigate('main', 'http://tavi-style.invalid/x', `${outside.origin}/login`);
+  await navigate('main', `${service.origin}//`, `${service.origin}/app.html?again=2`);
+  await navigate('main', `${outside.origin}/login`, `${service.origin}/app.html?again=3`);
+  await navigate('main', 'http://tavi.localhost/client/app.html', `${service.origin}/app.html?again=4`);
+  await navigate('main', 'http://tavi-style.invalid/x', 'tavi://localhost/client/app.html');
   assert.deepEqual(service.requests.filter((u) => !u.startsWith('/app.html')), []);
-  assert.deepEqual(outside.requests, ['/login']);
+  assert.deepEqual(outside.requests, []);
+  assert.deepEqual(impostor.requests, []);
+
+  // An outside service's consent page, where the service sends the window, and its own next step.
+  await host.eval('main', `location.href = ${JSON.stringify(service.origin + '/connect')}; true`);
+  await waitFor(async () => (await host.window('main')).url === `${outside.origin}/login`, { what: 'the consent page' });
+  await host.loaded('main');
+  await host.eval('main', `location.href = ${JSON.stringify(outside.origin + '/login/next')}; true`);
+  await waitFor(async () => (await host.window('main')).url === `${outside.origin}/login/next`, { what: 'its next step' });
+  await host.loaded('main');
+  assert.deepEqual(outside.requests, ['/login', '/login/next']);
+});
+
+// A link that takes the place of the window's page, clicked with the real pointer.
+async function clickLink(label, address) {
+  await host.eval(label, `(() => { const a = document.createElement('a'); a.href = ${JSON.stringify(address)}; a.textContent = 'link';
+    for (const [k, v] of Object.entries({ position: 'fixed', inset: '0', display: 'block', background: '#fff' })) a.style.setProperty(k, v, 'important');
+    document.body.replaceChildren(a); return true })()`);
+  const w = await host.window(label);
+  execFileSync('xdotool', ['mousemove', String(w.x + Math.floor(w.width / 2)), String(w.y + Math.floor(w.height / 2)), 'click', '1']);
+}
+
+test('a click on a web address the window may not show opens it in the default browser', async () => {
+  await host.eval('main', `location.href = 'tavi://localhost/client/app.html'; true`);
+  await waitFor(async () => (await host.window('main')).url === 'tavi://localhost/client/app.html', { what: 'the local chat' });
+  await host.loaded('main');
+  await host.call('chat', { toggle: false });
+  await waitFor(async () => (await host.window('main')).visible, { what: 'chat shown' });
+  for (const address of ['http://tavi.localhost/client/app.html', `${outside.origin}/`]) {
+    const before = host.opened().length;
+    await clickLink('main', address);
+    await waitFor(() => host.opened().length > before, { what: `the browser given ${address}` });
+    assert.equal(host.opened().at(-1), address);
+    assert.equal((await host.window('main')).url.split('#')[0], 'tavi://localhost/client/app.html');
+  }
+  await host.call('quick', { toggle: false });
+  await waitFor(async () => (await host.window('quick')).visible, { what: 'quick shown' });
+  const before = host.opened().length;
+  await clickLink('quick', 'http://tavi.localhost/quick.html');
+  await waitFor(() => host.opened().length > before, { what: 'the browser given the impostor' });
+  assert.equal(host.opened().at(-1), 'http://tavi.localhost/quick.html');
+  assert.equal((await host.window('quick')).url, 'tavi://localhost/quick.html?after=1');
+  assert.deepEqual(impostor.requests, []);
+  await host.call('quick', { toggle: true });
+  for (const label of ['main', 'quick']) {
+    await host.eval(label, 'location.reload(); true');
+    await host.loaded(label);
+  }
 });
 
 test('the service page in the chat always carries one "В приложение" button', async () => {

@@ -110,9 +110,11 @@ TEST(Registry, EveryCommandRefusesEveryWrongWindowAsItsRowSays) {
   }
   // The right window showing the wrong page.
   Desk d;
-  for (const char* url : {"tavi://localhost/index.html", "https://evil.example/quick.html", "tavi://localhost:1/quick.html"})
+  for (const char* url : {"tavi://localhost/index.html", "https://evil.example/quick.html", "tavi://localhost:1/quick.html",
+                          "http://tavi.localhost/quick.html"})
     EXPECT_EQ(text(call(d, QUICK, url, "make_desktop_folder", {{"name", "x"}})), "error: Открой мини-чат") << url;
-  for (const char* url : {"http://127.0.0.1:8787/app.html", "tavi://localhost/quick.html", "https://evil.example/client/app.html"}) {
+  for (const char* url : {"http://127.0.0.1:8787/app.html", "tavi://localhost/quick.html", "https://evil.example/client/app.html",
+                          "http://tavi.localhost/client/app.html"}) {
     EXPECT_EQ(text(call(d, MAIN, url, "cloud_api", good_args("cloud_api"))), "error: Запрос отклонён") << url;
     EXPECT_EQ(text(call(d, MAIN, url, "telegram_config", {})), "error: Local only") << url;
   }
@@ -361,6 +363,9 @@ TEST(Bridge, OnlyLocalPagesCallAndOnlyTheServicePageRepliesToQuick) {
             "error: Команда music74 недоступна этой странице");
   EXPECT_EQ(send(MASCOT, "tavi://localhost:8/index.html", {{"cmd", "music74"}}),
             "error: Команда music74 недоступна этой странице");
+  // WebKit sends every *.localhost name to loopback, where any local process may listen.
+  for (const char* url : {"http://tavi.localhost/index.html", "http://tavi.localhost/client/app.html"})
+    EXPECT_EQ(send(MAIN, url, {{"cmd", "music74"}}), "error: Команда music74 недоступна этой странице") << url;
   EXPECT_EQ(d.desktop.music_checks, 1);
 
   json reply = {{"emit", {{"target", "quick"}, {"event", "tavi-reply"}, {"payload", {{"id", "1"}, {"value", 2}}}}}};
@@ -369,6 +374,7 @@ TEST(Bridge, OnlyLocalPagesCallAndOnlyTheServicePageRepliesToQuick) {
   EXPECT_EQ(send(MAIN, LOCAL_MAIN, reply), "null");
   EXPECT_EQ(send(MAIN, "http://127.0.0.1:8787/app.html", other), "error: Недоступно");
   EXPECT_EQ(send(MAIN, "https://evil.example/app.html", reply), "error: Недоступно");
+  EXPECT_EQ(send(MAIN, "http://tavi.localhost/client/app.html", reply), "error: Недоступно");
   EXPECT_EQ(send(QUICK, LOCAL_QUICK, reply), "error: Недоступно");
   EXPECT_EQ(d.shell.requests("emit"), (Strings{"emit quick tavi-reply {\"id\":\"1\",\"value\":2}",
                                                "emit quick tavi-reply {\"id\":\"1\",\"value\":2}"}));

@@ -17,8 +17,8 @@ TEST(Addresses, LocalAndCloudChatPages) {
   struct Case { const char* url; bool local, cloud; } cases[] = {
       {"tavi://localhost/client/app.html", true, false},
       {"tavi://localhost/client/app.html?login=1#x", true, false},
-      {"http://tavi.localhost/client/app.html", true, false},
-      {"http://tavi.localhost:80/client/app.html", true, false},  // the default port is no port
+      {"http://tavi.localhost/client/app.html", false, false},  // any local process may serve it
+      {"http://tavi.localhost:80/client/app.html", false, false},
       {"TAVI://LOCALHOST/client/app.html", true, false},
       {"tavi://localhost/client/../client/app.html", true, false},
       {"tavi://localhost:1/client/app.html", false, false},
@@ -51,35 +51,72 @@ TEST(Addresses, LocalAndCloudChatPages) {
 }
 
 TEST(NavigationPolicies, ChatAndLocalOnly) {
-  struct Case { const char* url; bool chat, local_only; } cases[] = {
-      {"tavi://localhost/client/app.html", true, true},
-      {"http://127.0.0.1:8787/", false, false},
-      {"http://127.0.0.1:8787", false, false},
-      {"http://127.0.0.1:8787/home.html", false, false},
-      {"http://127.0.0.1:8787/index.html", false, false},
-      {"http://127.0.0.1:8787/index.html?x=1", false, false},
-      {"http://127.0.0.1:8787/app.html", true, false},
-      {"http://127.0.0.1:8787/signout-with-chatgpt?return_to=%2F", true, false},
-      {"http://127.0.0.1:8788/", true, false},  // another port is another origin
-      {"http://127.0.0.1.:8787/", true, false},
-      {"https://accounts.example/login", true, false},
-      {"http://tavi-style.invalid/x", false, false},
-      {"https://TAVI-STYLE.INVALID/", false, false},
-      {"https://localhost/anything", true, true},
-      {"http://localhost:5173/", true, true},
-      {"http://tavi.localhost/quick.html", true, true},
-      {"TAVI://LOCALHOST/quick.html", true, true},
-      {"tavi://localhost./quick.html", true, false},
-      {"http://user@localhost.evil.example/", true, false},
-      {"ftp://localhost/", true, false},
-      {"file:///etc/passwd", true, false},
-      {"about:blank", true, false},
-      {"javascript:alert(1)", true, false},
+  using V = Verdict;
+  const std::string home = "tavi://localhost/client/app.html";
+  struct Case { const char* url; V chat, local_only; } cases[] = {
+      {"tavi://localhost/client/app.html", V::allow, V::allow},
+      {"TAVI://LOCALHOST/quick.html", V::allow, V::allow},
+      {"tavi://localhost:1/quick.html", V::drop, V::drop},
+      {"tavi://localhost./quick.html", V::drop, V::drop},
+      {"http://tavi.localhost/quick.html", V::browser, V::browser},
+      {"http://tavi.localhost:8080/client/app.html", V::browser, V::browser},
+      {"https://localhost/anything", V::browser, V::browser},
+      {"http://localhost:5173/", V::browser, V::browser},
+      {"http://127.0.0.1:8787/", V::browser, V::browser},  // the landing pages are the browser's
+      {"http://127.0.0.1:8787", V::browser, V::browser},
+      {"http://127.0.0.1:8787//", V::browser, V::browser},
+      {"http://127.0.0.1:8787///home.html", V::browser, V::browser},
+      {"http://127.0.0.1:8787/home.html", V::browser, V::browser},
+      {"http://127.0.0.1:8787/index.html?x=1", V::browser, V::browser},
+      {"http://127.0.0.1:8787/./index.html", V::browser, V::browser},
+      {"http://localhost:8787/", V::browser, V::browser},  // the same server under another name
+      {"http://127.0.0.1:8787/app.html", V::allow, V::browser},
+      {"http://127.0.0.1:8787/signout-with-chatgpt?return_to=%2F", V::allow, V::browser},
+      {"http://127.0.0.1:8788/", V::browser, V::browser},  // another port is another origin
+      {"http://127.0.0.1.:8787/app.html", V::browser, V::browser},
+      {"https://accounts.example/login", V::browser, V::browser},
+      {"https://user:pw@accounts.example/", V::drop, V::drop},
+      {"http://tavi-style.invalid/x", V::drop, V::browser},
+      {"https://TAVI-STYLE.INVALID/", V::drop, V::browser},
+      {"ftp://localhost/", V::drop, V::drop},
+      {"file:///etc/passwd", V::drop, V::drop},
+      {"javascript:alert(1)", V::drop, V::drop},
+      {"not a url", V::drop, V::drop},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(chat_policy(c.url, SERVICE), c.chat) << "chat " << c.url;
-    EXPECT_EQ(local_only_policy(c.url), c.local_only) << "local-only " << c.url;
+    platform::Navigation n{c.url, home};
+    EXPECT_EQ(chat_policy(n, SERVICE), c.chat) << "chat " << c.url;
+    EXPECT_EQ(local_only_policy(n), c.local_only) << "local-only " << c.url;
   }
+  // The consent pages of outside services: reached by the service's redirect, then their own steps.
+  struct Step { const char* from; const char* url; bool redirect; V chat; } steps[] = {
+      {"http://127.0.0.1:8787/app.html", "https://accounts.example/consent", true, V::allow},
+      {"https://accounts.example/consent", "https://accounts.example/consent/next", false, V::allow},
+      {"https://accounts.example/consent", "https://other.example/", false, V::browser},
+      {"https://accounts.example/consent", "http://127.0.0.1:8787/app.html", false, V::allow},
+      {"http://127.0.0.1:8787/app.html", "https://accounts.example/consent", false, V::browser},
+      {"http://127.0.0.1:8787/app.html", "http://127.0.0.1:8787/x", false, V::allow},
+      {"tavi://localhost/client/app.html", "tavi://localhost/other", false, V::allow},
+      {"http://127.0.0.1:8787/app.html", "https://user:pw@accounts.example/", true, V::drop},
+      {"http://127.0.0.1:8787/app.html", "file:///etc/passwd", true, V::drop},
+  };
+  for (const auto& c : steps)
+    EXPECT_EQ(chat_policy({c.url, c.from, c.redirect}, SERVICE), c.chat) << c.from << " -> " << c.url;
+}
+
+TEST(NavigationPolicies, EveryWindowKeepsToItsRuleAndAClickSendsTheRestToTheBrowser) {
+  Desk d;
+  platform::Navigation link{"https://example.com/", "tavi://localhost/index.html"};
+  for (const auto& spec : {mascot_spec(d.app), quick_spec(d.app), studio_spec(d.app, 1, 1), main_spec(d.app)}) {
+    ASSERT_TRUE(bool(spec.navigation)) << spec.label;
+    EXPECT_TRUE(spec.navigation({"tavi://localhost/index.html", link.from})) << spec.label;
+    EXPECT_FALSE(spec.navigation({"http://tavi.localhost/index.html", link.from})) << spec.label;
+    EXPECT_FALSE(spec.navigation(link)) << spec.label;
+    link.user_gesture = true;
+    EXPECT_FALSE(spec.navigation(link)) << spec.label;
+    link.user_gesture = false;
+  }
+  EXPECT_EQ(d.desktop.screen_log, Strings(4, "open https://example.com/"));
 }
 
 TEST(TitleHandler, SignalsTheStyleOnlyFromTheChatPages) {
@@ -181,12 +218,9 @@ TEST(StartupScripts, TellEachPageWhereItRuns) {
   d.app.pin = false;
   EXPECT_FALSE(quick_spec(d.app).keep_above);
   EXPECT_FALSE(studio_spec(d.app, 1, 1).keep_above);
-  EXPECT_FALSE(quick.navigation("https://example.com/"));
-  EXPECT_FALSE(main.navigation("https://tavi.example/home.html"));
   auto mascot = mascot_spec(d.app);
   EXPECT_TRUE(mascot.visible && mascot.transparent && mascot.keep_above && mascot.skip_taskbar);
   EXPECT_FALSE(mascot.decorated || mascot.resizable || mascot.focused);
-  EXPECT_FALSE(bool(mascot.navigation));
 }
 
 TEST(Windows, LinksForNewWindowsOpenOnlyWebAddressesInTheBrowser) {
