@@ -14,16 +14,18 @@ std::atomic<App*> HANDLE{nullptr};
 
 namespace {
 
-// A fixed set of workers, started on first use; tasks run in the order given.
+// Workers started as tasks need them, up to a bound; tasks run in the order given.
 class Pool {
  public:
+  explicit Pool(int most) : most_(most) {}
   void run(std::function<void()> task) {
-    std::call_once(started_, [this] {
-      for (int i = 0; i < 4; ++i) std::thread([this] { work(); }).detach();
-    });
     {
       std::lock_guard<std::mutex> l(mu_);
       tasks_.push_back(std::move(task));
+      if (idle_ < int(tasks_.size()) && started_ < most_) {
+        ++started_;
+        std::thread([this] { work(); }).detach();
+      }
     }
     cv_.notify_one();
   }
@@ -34,14 +36,17 @@ class Pool {
       std::function<void()> task;
       {
         std::unique_lock<std::mutex> l(mu_);
+        ++idle_;
         cv_.wait(l, [this] { return !tasks_.empty(); });
+        --idle_;
         task = std::move(tasks_.front());
         tasks_.pop_front();
       }
       task();
     }
   }
-  std::once_flag started_;
+  const int most_;
+  int started_ = 0, idle_ = 0;
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> tasks_;
@@ -51,8 +56,12 @@ class Pool {
 
 Runtime real_runtime() {
   Runtime rt;
-  static Pool* pool = new Pool;
+  static Pool* pool = new Pool(4);
+  // Bodies that wait on the network or the user have workers of their own, so however many
+  // of them hang, the quick commands still find a free worker.
+  static Pool* waits = new Pool(16);
   rt.blocking = [](std::function<void()> task) { pool->run(std::move(task)); };
+  rt.waiting = [](std::function<void()> task) { waits->run(std::move(task)); };
   rt.spawn = [](std::function<void()> body) {
     try {
       std::thread(std::move(body)).detach();

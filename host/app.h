@@ -19,6 +19,8 @@ struct Runtime {
   std::function<bool(std::function<void()>)> spawn;
   // Runs a task on the small worker pool (asynchronous command bodies, disk, children).
   std::function<void(std::function<void()>)> blocking;
+  // Runs a task that may wait long (a slow server, a dialog the user keeps open).
+  std::function<void(std::function<void()>)> waiting;
   std::function<void(std::chrono::milliseconds)> sleep;
   std::function<std::uint64_t()> now_ms;  // steady clock
 };

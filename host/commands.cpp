@@ -29,12 +29,12 @@ const Command table[] = {
      make_desktop_folder, true},
     {"music74", "mascot", Page::any, {R::no}, {}, music74, false},
     {"cloud_api", "main", Page::local_main, {R::error, "Запрос отклонён"},
-     {{"action", Arg::string}, {"body", Arg::string}}, services::cloud_api, false},
+     {{"action", Arg::string}, {"body", Arg::string}}, services::cloud_api, false, true},
     {"telegram_config", "main", Page::local_main, {R::error, "Local only"}, {}, services::telegram_config, true},
     {"visual_step", "quick", Page::any, {R::error, "Недопустимый шаг"},
      {{"op", Arg::string}, {"x", Arg::number}, {"y", Arg::number}, {"text", Arg::string}}, services::visual_step, false},
     {"control_ui", "quick", Page::any, {R::error, "Уточни команду"},
-     {{"op", Arg::string}, {"value", Arg::string}, {"target", Arg::string}}, services::control_ui, false},
+     {{"op", Arg::string}, {"value", Arg::string}, {"target", Arg::string}}, services::control_ui, false, true},
     {"locate", "quick", Page::any, {R::error, "Уточни название."}, {{"query", Arg::string}, {"apps", Arg::boolean}},
      files::locate, false},
     {"operate", "quick", Page::any, {R::error, "Нет доступа"},
@@ -44,7 +44,7 @@ const Command table[] = {
     {"shared_document", "quick", Page::any, {R::error, "Нет доступа"}, {{"query", Arg::string}}, services::shared_document,
      false},
     {"share_folder", "quick", Page::any, {R::error, "Нет доступа"}, {{"enable", Arg::boolean}}, services::share_folder,
-     false},
+     false, true},
     {"office_file", "quick", Page::any, {R::error, "Нет доступа"},
      {{"path", Arg::string}, {"data", Arg::string_or_null}}, services::office_file, false},
     {"export_copy", "quick", Page::any, {R::error, "Размер превышен"}, {{"format", Arg::string}, {"data", Arg::string}},
@@ -116,9 +116,8 @@ void dispatch(App& app, const Caller& caller, const std::string& name, const jso
   }
   if (!right_caller(*c, caller)) return done(refuse(c->refusal));
   if (c->sync) return done(c->body(app, caller, decoded));
-  app.rt.blocking([&app, c, caller, decoded = std::move(decoded), done = std::move(done)] {
-    done(c->body(app, caller, decoded));
-  });
+  auto& run = c->waits ? app.rt.waiting : app.rt.blocking;
+  run([&app, c, caller, decoded = std::move(decoded), done = std::move(done)] { done(c->body(app, caller, decoded)); });
 }
 
 }  // namespace host

@@ -44,12 +44,14 @@ struct Command {
   std::vector<Param> params;
   Body body;  // none yet: the name is refused as a command that does not exist
   bool sync;
+  bool waits = false;  // may wait long on a server or the user: runs apart from the quick bodies
 };
 
 std::span<const Command> commands();
 
 // Looks the name up, decodes the arguments, checks the caller and runs the body,
-// on the worker pool unless the row says synchronous. `done` may run on any thread.
+// on the worker pool unless the row says synchronous (bodies that wait long on workers of
+// their own). `done` may run on any thread.
 void dispatch(App& app, const Caller& caller, const std::string& name, const json& args,
               std::function<void(Answer)> done);
 

@@ -18,6 +18,7 @@ before(async () => {
     '/app.html': '<!doctype html><title>Тави AI</title><div class="bar"></div>',
     '/api/state': (r) => ({ status: 200, type: 'application/json', body: JSON.stringify({ code: 'u1', got: r.body }) }),
     '/api/chat': () => ({ status: 500, type: 'application/json', body: '{"error":"Модель занята"}' }),
+    '/api/memory': () => null,
   });
   host = await startHost({ env: { service_origin: service.origin } });
   await host.loaded('main');
@@ -52,4 +53,13 @@ test('signed in on the service page, the local page reaches the service with its
 test('the quick panel may not use the proxy', async () => {
   const a = await host.eval('quick', `window.taviHost.invoke('cloud_api', { action: 'state', body: '{}' }).then(() => 'sent', (e) => e)`);
   assert.equal(a, 'Запрос отклонён');
+});
+
+test('requests to a service that never answers leave the other commands free', async () => {
+  await host.eval('main', `window.slow = [1, 2, 3, 4].map(() => window.taviHost.invoke('cloud_api', { action: 'memory', body: '{}' })); true`);
+  await waitFor(() => service.received.filter((r) => r.url === '/api/memory').length === 4, { what: 'four requests waiting' });
+  // The proxy waits two minutes for an answer; a quick command must not wait behind it.
+  const music = host.eval('mascot', `window.taviHost.invoke('music74', {})`);
+  const late = new Promise((resolve) => setTimeout(resolve, 20000, 'still waiting'));
+  assert.equal(await Promise.race([music, late]), false);
 });

@@ -161,7 +161,7 @@ export async function startHost({ args = [], env = {}, settings, isolated = true
 
 // A stand-in for the service origin that records every request it gets.
 // A page is its HTML text, or a function of the request {method, url, headers, body}
-// answering {status, type, body, headers}. It listens on 127.0.0.1, or on both loopback
+// answering {status, type, body, headers}, or null to leave the request unanswered. It listens on 127.0.0.1, or on both loopback
 // addresses with `dual`.
 export async function startServer(pages, { dual = false } = {}) {
   const requests = [];
@@ -176,6 +176,7 @@ export async function startServer(pages, { dual = false } = {}) {
       let page = pages[req.url.split('?')[0]];
       if (typeof page === 'function') page = page(request);
       else if (page !== undefined) page = { status: 200, type: 'text/html; charset=utf-8', body: page };
+      if (page === null) return;
       page ??= { status: 404, type: 'text/plain', body: 'not here' };
       res.writeHead(page.status, { 'Content-Type': page.type, ...page.headers });
       res.end(page.body);
@@ -187,7 +188,10 @@ export async function startServer(pages, { dual = false } = {}) {
     port: server.address().port,
     requests,
     received,
-    close: () => new Promise((r) => server.close(r)),
+    close: () => new Promise((r) => {
+      server.close(r);
+      server.closeAllConnections();
+    }),
   };
 }
 

@@ -23,6 +23,7 @@ struct Desk {
     };
     app.rt.sleep = [](std::chrono::milliseconds) {};
     app.rt.blocking = [](std::function<void()> task) { task(); };
+    app.rt.waiting = app.rt.blocking;
     app.rt.now_ms = [this] { return now; };
     shell.create_window(host::mascot_spec(app));
     shell.clear_log();
