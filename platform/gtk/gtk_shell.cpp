@@ -6,6 +6,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -14,6 +15,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <iostream>
 #include <map>
@@ -109,9 +111,33 @@ Monitor monitor_info(GdkMonitor* m) {
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data);
 
+// A folder of the user's session: 0700, its files 0600, whatever umask made them. Links are
+// left as they are.
+void keep_private(const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  g_mkdir_with_parents(dir.c_str(), 0700);
+  if (fs::is_symlink(dir, ec) || !fs::is_directory(dir, ec)) return;
+  fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
+  for (auto it = fs::recursive_directory_iterator(dir, fs::directory_options::skip_permission_denied, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    auto type = it->symlink_status(ec).type();
+    if (type == fs::file_type::directory)
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::replace, ec);
+    else if (type == fs::file_type::regular)
+      fs::permissions(it->path(), fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
+  }
+}
+
 class GtkShell final : public Shell {
  public:
   explicit GtkShell(GtkShellOptions o) : opts_(std::move(o)), main_id_(std::this_thread::get_id()) {
+    keep_private(opts_.data_dir);
+    keep_private(opts_.cache_dir);
+    // WebKit's network process writes the cookies and page storage, with the umask it was
+    // started under: it is started here under a private one, and the companion's own files
+    // keep the user's.
+    mode_t user_mask = ::umask(077);
     WebKitWebsiteDataManager* dm = webkit_website_data_manager_new(
         "base-data-directory", opts_.data_dir.c_str(), "base-cache-directory", opts_.cache_dir.c_str(), nullptr);
     ctx_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", dm, nullptr));
@@ -125,6 +151,8 @@ class GtkShell final : public Shell {
     cookies_ = webkit_website_data_manager_get_cookie_manager(webkit_web_context_get_website_data_manager(ctx_));
     webkit_cookie_manager_set_persistent_storage(
         cookies_, (opts_.data_dir + "/cookies.sqlite").c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    webkit_cookie_manager_get_accept_policy(cookies_, nullptr, nullptr, nullptr);
+    ::umask(user_mask);
   }
 
   // Runs `f` on the main thread and returns its value; direct when already there.

@@ -1,6 +1,8 @@
 // The local chat page reaching the service through the host, with the chat window's cookies.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { readdirSync, lstatSync } from 'node:fs';
+import path from 'node:path';
 import { startHost, startServer, waitFor } from './harness.mjs';
 
 let host, service;
@@ -20,9 +22,26 @@ before(async () => {
     '/api/chat': () => ({ status: 500, type: 'application/json', body: '{"error":"Модель занята"}' }),
     '/api/memory': () => null,
   });
-  host = await startHost({ env: { service_origin: service.origin } });
+  // The most open umask there is: the session's files must be private all the same.
+  const umask = process.umask(0);
+  try {
+    host = await startHost({ env: { service_origin: service.origin } });
+  } finally {
+    process.umask(umask);
+  }
   await host.loaded('main');
 });
+
+// Every folder and file below `dir` with its permission bits.
+function modes(dir) {
+  const out = [[dir, lstatSync(dir).mode & 0o777]];
+  for (const e of readdirSync(dir, { withFileTypes: true })) {
+    const p = path.join(dir, e.name);
+    if (e.isDirectory()) out.push(...modes(p));
+    else out.push([p, lstatSync(p).mode & 0o777]);
+  }
+  return out;
+}
 
 after(async () => {
   await host?.stop();
@@ -48,6 +67,15 @@ test('signed in on the service page, the local page reaches the service with its
   assert.equal(sent.headers['content-type'], 'application/json');
   assert.deepEqual(await cloud('chat', '{}'), { value: '{"error":"Модель занята"}' });
   assert.deepEqual(await cloud('export', '{}'), { error: 'Запрос отклонён' });
+});
+
+test('the session in cookies and page storage is readable by the user alone', async () => {
+  await host.eval('main', `localStorage.setItem('probe', '1'); true`);
+  await host.eval('main', `new Promise((resolve) => { indexedDB.open('probe').onsuccess = () => resolve(true) })`);
+  const data = path.join(host.home, 'data/tavi');
+  await waitFor(() => modes(data).some(([p]) => p.endsWith('cookies.sqlite')) && modes(data).some(([p]) => p.includes('localstorage/')), { what: 'cookies and storage on disk' });
+  const open = modes(data).filter(([p, m]) => m !== (lstatSync(p).isDirectory() ? 0o700 : 0o600));
+  assert.deepEqual(open.map(([p, m]) => `${path.relative(data, p)} ${m.toString(8)}`), []);
 });
 
 test('the quick panel may not use the proxy', async () => {
