@@ -3,14 +3,18 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <glib.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <optional>
 
 namespace catalog {
 
@@ -267,14 +271,95 @@ bool write_new(int dir_fd, const std::string& name, const std::string& data, mod
   return ok;
 }
 
-struct Fd {
-  int fd;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
+std::atomic<bool> component_walk{false};
+
+// The components of `dir` below `root` (whose trailing slashes go), or nothing when `dir` does
+// not start with it or steps through "." or "..".
+std::optional<std::vector<std::string>> below(std::string& root, std::string_view dir) {
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  if (root.empty()) return std::nullopt;
+  std::string_view rest;
+  if (root == "/") {
+    if (dir.empty() || dir[0] != '/') return std::nullopt;
+    rest = dir.substr(1);
+  } else if (dir.size() >= root.size() && dir.compare(0, root.size(), root) == 0 &&
+             (dir.size() == root.size() || dir[root.size()] == '/')) {
+    rest = dir.substr(std::min(dir.size(), root.size() + 1));
+  } else {
+    return std::nullopt;
   }
-};
+  std::vector<std::string> parts;
+  while (!rest.empty()) {
+    const auto slash = rest.find('/');
+    const std::string_view part = rest.substr(0, slash);
+    if (part.empty() || part == "." || part == "..") return std::nullopt;
+    parts.emplace_back(part);
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  return parts;
+}
+
+// `parts` below the folder `root`, no link anywhere from the root on. Folders on the way are
+// opened for lookup only, so they need no more than the search permission any path needs.
+Fd open_below(const std::string& root, const std::vector<std::string>& parts) {
+  const int end = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  const int way = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  Fd at{::open(root.c_str(), parts.empty() ? end : way)};
+  if (!at || parts.empty()) return at;
+  if (!component_walk) {
+    std::string rel;
+    for (const auto& p : parts) rel += (rel.empty() ? "" : "/") + p;
+    open_how how{};
+    how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_BENEATH;
+    long fd = ::syscall(SYS_openat2, at.fd, rel.c_str(), &how, sizeof how);
+    if (fd >= 0) return Fd{int(fd)};
+    // Kernels before 5.6 and sandboxes that filter the call leave it to the walk below.
+    if (errno != ENOSYS && errno != EPERM && errno != EINVAL && errno != E2BIG) return {};
+  }
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    Fd next{::openat(at.fd, parts[i].c_str(), i + 1 == parts.size() ? end : way)};
+    if (!next) return {};
+    at = std::move(next);
+  }
+  return at;
+}
 
 }  // namespace
+
+Fd& Fd::operator=(Fd&& o) noexcept {
+  if (this != &o) {
+    if (fd >= 0) ::close(fd);
+    fd = std::exchange(o.fd, -1);
+  }
+  return *this;
+}
+
+Fd::~Fd() {
+  if (fd >= 0) ::close(fd);
+}
+
+Fd open_folder(const std::vector<std::string>& roots, const std::string& dir) {
+  for (std::string root : roots) {
+    auto parts = below(root, dir);
+    if (!parts) continue;
+    if (Fd f = open_below(root, *parts)) return f;
+  }
+  return {};
+}
+
+Parent open_parent(const std::vector<std::string>& roots, const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return {};
+  std::string name = path.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return {};
+  Fd folder = open_folder(roots, slash == 0 ? "/" : path.substr(0, slash));
+  if (!folder) return {};
+  return {std::move(folder), std::move(name)};
+}
+
+void walk_only(bool on) { component_walk = on; }
 
 std::string lossy(std::string_view bytes) {
   if (ascii(bytes)) return std::string(bytes);
@@ -443,24 +528,24 @@ std::vector<std::string> find(const std::vector<std::string>& roots, std::string
   return out;
 }
 
-platform::Result<std::string> change(const std::string& path, const std::string& op, const std::string& old_text,
-                                     const std::string& new_text, const EditHooks& hooks) {
+platform::Result<std::string> change(const std::vector<std::string>& roots, const std::string& path,
+                                     const std::string& op, const std::string& old_text, const std::string& new_text,
+                                     const EditHooks& hooks) {
   using platform::Failure;
   const auto slash = path.find_last_of('/');
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 
+  // Every later step works beside the file through this one folder, so the backup, the
+  // temporary file and the target stay together even if the path is changed meanwhile.
+  Parent at = open_parent(roots, path);
+  const Fd& dir = at.folder;
   struct stat st;
   const std::string ext = lower(extension(name));
-  if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode) ||
+  if (!dir || ::fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode) ||
       std::find(std::begin(editable), std::end(editable), ext) == std::end(editable) ||
       new_text.size() > new_text_limit || new_text.find('\0') != std::string::npos)
     return Failure{not_editable};
 
-  // Every later step works beside the file through this one folder, so the backup, the
-  // temporary file and the target stay together even if the path is changed meanwhile.
-  Fd dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (dir.fd < 0) return Failure{no_access};
   std::string content;
   {
     Fd file{open_regular(dir.fd, name)};
@@ -492,7 +577,7 @@ platform::Result<std::string> change(const std::string& path, const std::string&
 
   if (hooks.before_check) hooks.before_check();
   bool same = false;
-  if (ordinary(path)) {
+  if (::fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(st.st_mode)) {
     Fd again{open_regular(dir.fd, name)};
     std::string now;
     same = again.fd >= 0 && read_up_to(again.fd, content.size() + 1, now) && now == content;

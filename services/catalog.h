@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/result.h"
@@ -29,12 +30,43 @@ struct EditHooks {
   std::function<void()> before_check;
 };
 
-// "append" or "replace" on a plain-text file; the backup's full path, or the message.
-platform::Result<std::string> change(const std::string& path, const std::string& op, const std::string& old_text,
-                                     const std::string& new_text, const EditHooks& hooks = {});
+// "append" or "replace" on a plain-text file under one of `roots` (reached as `open_parent`
+// reaches it); the backup's full path, or the message.
+platform::Result<std::string> change(const std::vector<std::string>& roots, const std::string& path,
+                                     const std::string& op, const std::string& old_text, const std::string& new_text,
+                                     const EditHooks& hooks = {});
 
 // Its metadata can be read without following links and it is no symbolic link.
 bool ordinary(const std::string& path);
+
+// An open descriptor, closed with it.
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+  Fd& operator=(Fd&& o) noexcept;
+  ~Fd();
+  explicit operator bool() const { return fd >= 0; }
+};
+
+// A folder opened from the one of `roots` whose path it starts with, one component at a time:
+// never through a symbolic link (the root itself included), never above the root, so a folder
+// on the way swapped for a link leads nowhere. Only the roots' own ancestors are trusted.
+// Empty when the path lies outside every root, names "." or "..", or a link, a missing folder
+// or anything but a folder stands in the way.
+Fd open_folder(const std::vector<std::string>& roots, const std::string& dir);
+
+// The folder holding `path`, opened as `open_folder` opens it, and the file's own name in it:
+// the caller opens, creates or renames that name beside the folder without following links.
+struct Parent {
+  Fd folder;
+  std::string name;
+};
+Parent open_parent(const std::vector<std::string>& roots, const std::string& path);
+
+// Tests: walk component by component even where the kernel resolves beneath a folder itself.
+void walk_only(bool on);
 
 // Helpers the commands share.
 std::string lossy(std::string_view bytes);               // invalid UTF-8 replaced by U+FFFD

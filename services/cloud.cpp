@@ -13,6 +13,8 @@ namespace {
 const char* const allowed[] = {"chat",    "sync",    "state",   "models",   "memory",
                                "avatar",  "profile", "catalog", "activity", "rehearse"};
 
+const char* const bad_character = "Запрос содержит недопустимый символ";
+
 }  // namespace
 
 std::string config_quote(const std::string& text) {
@@ -38,6 +40,8 @@ host::Answer cloud_api(host::App& app, const host::Caller&, const host::json& ar
   if (std::find(std::begin(allowed), std::end(allowed), action) == std::end(allowed))
     return platform::Failure{"Запрос отклонён"};
   if (body.size() > cloud_body_limit) return platform::Failure{"Запрос отклонён"};
+  // curl's configuration reader ends a quoted value at a NUL and would send the body cut short.
+  if (body.find('\0') != std::string::npos) return platform::Failure{bad_character};
   std::string url = app.settings.service_origin + "/api/" + action;
   auto cookies = app.shell.cookie_header(host::MAIN, url);
   if (!platform::ok(cookies)) return platform::Failure{"Войди в аккаунт"};

@@ -1,5 +1,8 @@
 #include "services/files.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <mutex>
 #include <optional>
@@ -74,6 +77,10 @@ bool remembered_document(const std::string& path) {
   return std::any_of(remembered.begin(), remembered.end(), [&](const auto& e) { return !e.second && e.first == path; });
 }
 
+std::vector<std::string> search_roots(Desktop& desktop, bool apps) {
+  return apps ? desktop.application_entries().folders : personal_folders(desktop);
+}
+
 host::Answer locate(host::App& app, const host::Caller&, const host::json& args) {
   const std::string& query = args["query"].get_ref<const std::string&>();
   const bool apps = args["apps"].get<bool>();
@@ -122,8 +129,12 @@ host::Answer operate(host::App& app, const host::Caller&, const host::json& args
       const std::string ext = catalog::lower(catalog::extension(file_name(path)));
       if (std::find(std::begin(openable), std::end(openable), ext) == std::end(openable)) return Failure{show_instead};
     }
-    // What was found was never a link; one put in its place since is not followed.
-    if (!catalog::ordinary(path)) return Failure{open_failed};
+    // What was found was never a link, nor behind one; one put in its place since, or in
+    // place of a folder on the way, is not handed over.
+    catalog::Parent at = catalog::open_parent(search_roots(app.desktop, application), path);
+    struct stat st;
+    if (!at.folder || ::fstatat(at.folder.fd, at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode))
+      return Failure{open_failed};
     auto r = op == "open" ? app.desktop.open_item(path, application) : app.desktop.show_item(path);
     if (r == Desktop::Launch::unavailable) return Failure{no_windows};
     if (r == Desktop::Launch::failed) return Failure{open_failed};
@@ -131,7 +142,8 @@ host::Answer operate(host::App& app, const host::Caller&, const host::json& args
   }
   if (op == "append" || op == "replace") {
     if (application) return Failure{not_for_apps};
-    auto r = catalog::change(path, op, args["old"].get_ref<const std::string&>(), args["new"].get_ref<const std::string&>());
+    auto r = catalog::change(search_roots(app.desktop, false), path, op, args["old"].get_ref<const std::string&>(),
+                             args["new"].get_ref<const std::string&>());
     if (!platform::ok(r)) return Failure{platform::failure(r)};
     return host::json(std::string(saved) + "\n" + platform::value(r));
   }

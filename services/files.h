@@ -3,6 +3,8 @@
 // `operate` acts on one of the paths the latest `locate` returned, `launch_known` starts one
 // of three built-in programs.
 #include <cstddef>
+#include <string>
+#include <vector>
 
 #include "host/commands.h"
 
@@ -16,5 +18,9 @@ host::Answer launch_known(host::App& app, const host::Caller& caller, const host
 std::size_t remembered_count();
 // Whether the latest search found this file (not an application), exactly as written.
 bool remembered_document(const std::string& path);
+
+// The folders a search covers: the user's own folders, or those of the desktop entries.
+// A found path is acted on only while it still lies beneath one of them.
+std::vector<std::string> search_roots(platform::Desktop& desktop, bool apps);
 
 }  // namespace files

@@ -16,6 +16,7 @@
 #include "host/actions.h"
 #include "host/ops.h"
 #include "host/windows.h"
+#include "services/catalog.h"
 #include "services/shared.h"
 
 namespace services {
@@ -42,10 +43,10 @@ bool starts_with(const std::string& bytes, std::string_view sig, std::size_t at 
 
 enum class Wrote { ok, not_created, failed };
 
-// Creates the file new (never through a link, never over an existing name), writes it whole
-// and flushes it to disk; a file that cannot be finished is removed again.
-Wrote write_new(const std::string& path, const std::string& bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+// Creates the file new beside dir_fd (never through a link, never over an existing name),
+// writes it whole and flushes it to disk; a file that cannot be finished is removed again.
+Wrote write_new(int dir_fd, const std::string& name, const std::string& bytes) {
+  int fd = ::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return Wrote::not_created;
   bool good = true;
   std::size_t done = 0;
@@ -58,9 +59,11 @@ Wrote write_new(const std::string& path, const std::string& bytes) {
   if (good && ::fsync(fd) != 0) good = false;
   if (::close(fd) != 0) good = false;
   if (good) return Wrote::ok;
-  ::unlink(path.c_str());
+  ::unlinkat(dir_fd, name.c_str(), 0);
   return Wrote::failed;
 }
+
+Wrote write_new(const std::string& path, const std::string& bytes) { return write_new(AT_FDCWD, path, bytes); }
 
 }  // namespace
 
@@ -104,17 +107,32 @@ std::optional<std::string> decode_base64(std::string_view text) {
 }
 
 bool parcel_name_ok(const std::string& name) {
+  // "." and ".." go with every name that starts with a dot.
   if (name.empty() || name.size() > parcel_name_limit || name[0] == '.') return false;
   if (!g_utf8_validate(name.data(), gssize(name.size()), nullptr)) return false;
+  bool blank = true;  // only spaces and dots: a name nobody can see or type
   for (const char* p = name.c_str(); *p; p = g_utf8_next_char(p)) {
     gunichar c = g_utf8_get_char(p);
     if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;
     if (c < 0x80 && std::string_view("/\\:*?\"<>|").find(char(c)) != std::string_view::npos) return false;
+    // Bidirectional formatting would show "photo\u202Egpj.exe" as photoexe.jpg.
+    if (c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069))
+      return false;
+    if (c != '.' && !g_unichar_isspace(c)) blank = false;
   }
+  if (blank) return false;
+  // Device names Windows reserves, whatever the extension or case: the user's other devices
+  // and archives meet this file too. Windows drops spaces before the first dot.
+  std::string stem = name.substr(0, name.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+  stem = ascii_lower(stem);
+  if (stem == "con" || stem == "prn" || stem == "aux" || stem == "nul") return false;
+  if (stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) && stem[3] >= '1' && stem[3] <= '9')
+    return false;
   return true;
 }
 
-host::Answer office_file_at(host::App&, const host::json& args, std::uint64_t epoch_ms) {
+host::Answer office_file_at(host::App& app, const host::json& args, std::uint64_t epoch_ms) {
   const std::string& path = args["path"].get_ref<const std::string&>();
   Remembered lookup = remembered.load();
   if (!lookup || !lookup(path)) return platform::Failure{"Повтори поиск"};
@@ -122,20 +140,23 @@ host::Answer office_file_at(host::App&, const host::json& args, std::uint64_t ep
   std::string ext = source.extension().string();
   if (!ext.empty()) ext.erase(0, 1);
   ext = ascii_lower(ext);
+  // The document and its copy are reached through the folder that holds it, from the user's
+  // folders down without a link, so a folder on the way swapped since the search leads nowhere.
+  catalog::Parent at = catalog::open_parent(files::search_roots(app.desktop, false), path);
   struct stat st;
   // Only plain files: a link, a folder, a pipe or a device is never read or written beside.
-  if ((ext != "docx" && ext != "xlsx") || ::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+  if ((ext != "docx" && ext != "xlsx") || !at.folder ||
+      ::fstatat(at.folder.fd, at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
       std::uint64_t(st.st_size) > office_limit)
     return platform::Failure{"Нужен DOCX или XLSX до 12 МБ"};
 
   const host::json& data = args["data"];
   if (data.is_null()) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return platform::Failure{"Нет доступа к документу"};
+    catalog::Fd file{::openat(at.folder.fd, at.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+    if (!file) return platform::Failure{"Нет доступа к документу"};
     std::string bytes;
-    bool read = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && read_at_most(fd, office_limit + 1, bytes);
-    ::close(fd);
-    if (!read) return platform::Failure{"Нет доступа к документу"};
+    if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) || !read_at_most(file.fd, office_limit + 1, bytes))
+      return platform::Failure{"Нет доступа к документу"};
     if (bytes.size() > office_limit) return platform::Failure{"Нужен DOCX или XLSX до 12 МБ"};  // it grew
     return host::json(base64(bytes));
   }
@@ -145,9 +166,9 @@ host::Answer office_file_at(host::App&, const host::json& args, std::uint64_t ep
   auto bytes = decode_base64(text);
   if (!bytes) return platform::Failure{"Ошибка кодирования"};
   if (bytes->size() <= 3 || !starts_with(*bytes, std::string_view("PK\x03\x04", 4))) return platform::Failure{"Ошибка формата"};
-  const std::string copy =
-      (source.parent_path() / (source.stem().string() + " — Тави " + std::to_string(epoch_ms) + "." + ext)).string();
-  switch (write_new(copy, *bytes)) {
+  const std::string name = source.stem().string() + " — Тави " + std::to_string(epoch_ms) + "." + ext;
+  const std::string copy = (source.parent_path() / name).string();
+  switch (write_new(at.folder.fd, name, *bytes)) {
     case Wrote::not_created: return platform::Failure{"Не удалось создать копию"};
     case Wrote::failed: return platform::Failure{"Ошибка записи"};
     case Wrote::ok: break;

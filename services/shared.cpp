@@ -16,6 +16,7 @@
 
 #include "host/ops.h"
 #include "host/windows.h"
+#include "services/catalog.h"
 
 namespace services {
 
@@ -119,8 +120,15 @@ host::Answer search(const std::string& folder, const std::string& query) {
   if (characters(q) < 2 || q[0] == '.' || q.find_first_of("/\\:") != std::string::npos)
     return platform::Failure{"Уточни название документа"};
 
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return platform::Failure{"Папка недоступна"};
+  // Listed and opened through the folder itself, reached from the top without a link: it was
+  // canonical when it was shared, so a folder on the way swapped for a link since leads nowhere.
+  catalog::Fd shared = catalog::open_folder({"/"}, folder);
+  const int listed = shared ? ::fcntl(shared.fd, F_DUPFD_CLOEXEC, 0) : -1;
+  DIR* dir = listed >= 0 ? ::fdopendir(listed) : nullptr;
+  if (!dir) {
+    if (listed >= 0) ::close(listed);
+    return platform::Failure{"Папка недоступна"};
+  }
   std::vector<Found> found;
   while (dirent* e = ::readdir(dir)) {
     std::string name = e->d_name;
@@ -133,7 +141,7 @@ host::Answer search(const std::string& folder, const std::string& query) {
     const std::string path = folder + "/" + name;
     struct stat st;
     // Only plain files: a link, a folder, a pipe or a device never counts.
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::fstatat(shared.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
     auto real = canonical(path);
     if (!real || *real != path) continue;
     if (n == q) {
@@ -152,7 +160,7 @@ host::Answer search(const std::string& folder, const std::string& query) {
   }
 
   const Found& doc = found.front();
-  int fd = ::open(doc.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  int fd = ::openat(shared.fd, doc.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   struct stat st;
   if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
     ::close(fd);

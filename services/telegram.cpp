@@ -1,21 +1,39 @@
 #include "services/telegram.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
-#include <glib.h>
+
+#include "services/shared.h"
 
 namespace services {
+
+namespace {
+
+// The whole file when it is a plain one of at most the limit. This runs on the interface's
+// thread: a pipe or a device put there must answer at once, never wait or stream. A link to a
+// plain file is read (dotfile managers make them).
+bool read_small(const std::string& path, std::string& text) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && std::uint64_t(st.st_size) <= telegram_file_limit &&
+            read_at_most(fd, telegram_file_limit + 1, text) && text.size() <= telegram_file_limit;
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
 
 host::Answer telegram_config(host::App& app, const host::Caller&, const host::json&) {
   auto home = app.desktop.folder(platform::Folder::home);
   if (!home || home->empty()) return platform::Failure{"Home"};
-  gchar* data = nullptr;
-  gsize size = 0;
-  if (!g_file_get_contents((*home + "/.tavi-telegram.json").c_str(), &data, &size, nullptr))
-    return platform::Failure{"Missing"};
-  std::string text(data, size);
-  g_free(data);
+  std::string text;
+  if (!read_small(*home + "/.tavi-telegram.json", text)) return platform::Failure{"Missing"};
   // The JSON reader would skip a byte-order mark; the file must not carry one.
   if (text.rfind("\xEF\xBB\xBF", 0) == 0) return platform::Failure{"Invalid"};
   auto j = host::json::parse(text, nullptr, false);

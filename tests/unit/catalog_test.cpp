@@ -22,6 +22,7 @@
 #include "platform/linux/opener.h"
 #include "services/catalog.h"
 #include "services/files.h"
+#include "services/office.h"
 
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
@@ -105,6 +106,18 @@ const std::uint64_t N = 1700000000123456789ull;
 const catalog::EditHooks fixed_clock{[] { return N; }, {}};
 const std::string bak = ".1700000000123456789.bak";
 const std::string tmp = ".tavi-1700000000123456789.tmp";
+
+// Folders reached by the component walk alone while it lives.
+struct WalkOnly {
+  explicit WalkOnly(bool on) { catalog::walk_only(on); }
+  ~WalkOnly() { catalog::walk_only(false); }
+};
+
+// An edit of a file directly inside the one root searched.
+platform::Result<std::string> edit(const std::string& path, const std::string& op, const std::string& old_text,
+                                   const std::string& new_text, const catalog::EditHooks& hooks = {}) {
+  return catalog::change({fs::path(path).parent_path().string()}, path, op, old_text, new_text, hooks);
+}
 
 }  // namespace
 
@@ -291,7 +304,7 @@ TEST(Change, AppendsAndReplacesAsTheContentSays) {
     Temp t;
     std::string path = t.file("notes.txt", c.before);
     ::chmod(path.c_str(), 0640);
-    auto r = catalog::change(path, c.op, c.old_text, c.new_text, fixed_clock);
+    auto r = edit(path, c.op, c.old_text, c.new_text, fixed_clock);
     ASSERT_TRUE(platform::ok(r)) << c.name << ": " << platform::failure(r);
     EXPECT_EQ(platform::value(r), t.at("notes.txt" + bak)) << c.name;
     EXPECT_EQ(slurp(path), c.after) << c.name;
@@ -323,27 +336,27 @@ TEST(Change, RefusesWithTheFirstFailingChecksMessage) {
   for (const auto& c : cases) {
     Temp t;
     std::string path = t.file(c.file, c.content);
-    auto r = catalog::change(path, c.op, c.old_text, c.new_text, fixed_clock);
+    auto r = edit(path, c.op, c.old_text, c.new_text, fixed_clock);
     EXPECT_EQ(platform::ok(r) ? "ok" : platform::failure(r), c.message) << c.name;
     EXPECT_EQ(slurp(path), c.content) << c.name;
     EXPECT_EQ(listing(t.root.string()), Strings{c.file}) << c.name << ": no backup, no temporary";
   }
   Temp t;
-  EXPECT_EQ(platform::failure(catalog::change(t.at("missing.txt"), "append", "", "y")), not_editable);
+  EXPECT_EQ(platform::failure(edit(t.at("missing.txt"), "append", "", "y")), not_editable);
   std::string big = t.file("limit.TXT", std::string(2000000, 'x'));
-  EXPECT_TRUE(platform::ok(catalog::change(big, "append", "", std::string(16000, 'y'), fixed_clock)));
+  EXPECT_TRUE(platform::ok(edit(big, "append", "", std::string(16000, 'y'), fixed_clock)));
 }
 
 TEST(Change, FoldersPipesAndUnreadableFilesAreNoFiles) {
   Temp t;
   t.dir("folder.txt");
-  EXPECT_EQ(platform::failure(catalog::change(t.at("folder.txt"), "append", "", "y")), "Нет доступа к файлу");
+  EXPECT_EQ(platform::failure(edit(t.at("folder.txt"), "append", "", "y")), "Нет доступа к файлу");
   ASSERT_EQ(::mkfifo(t.at("pipe.txt").c_str(), 0600), 0);
-  EXPECT_EQ(platform::failure(catalog::change(t.at("pipe.txt"), "append", "", "y")), "Нет доступа к файлу");
+  EXPECT_EQ(platform::failure(edit(t.at("pipe.txt"), "append", "", "y")), "Нет доступа к файлу");
   if (::geteuid() != 0) {  // root reads anyway
     std::string locked = t.file("locked.txt", "x");
     ::chmod(locked.c_str(), 0);
-    EXPECT_EQ(platform::failure(catalog::change(locked, "append", "", "y")), "Нет доступа к файлу");
+    EXPECT_EQ(platform::failure(edit(locked, "append", "", "y")), "Нет доступа к файлу");
   }
 }
 
@@ -351,7 +364,7 @@ TEST(Change, NeverFollowsASymbolicLink) {
   Temp t;
   std::string real = t.file("real.txt", "keep");
   fs::create_symlink(real, t.root / "link.txt");
-  EXPECT_EQ(platform::failure(catalog::change(t.at("link.txt"), "append", "", "y")), not_editable);
+  EXPECT_EQ(platform::failure(edit(t.at("link.txt"), "append", "", "y")), not_editable);
   EXPECT_EQ(slurp(real), "keep");
   EXPECT_TRUE(fs::is_symlink(t.root / "link.txt"));
   EXPECT_FALSE(catalog::ordinary(t.at("link.txt")));
@@ -363,7 +376,7 @@ TEST(Change, NeverFollowsASymbolicLink) {
   std::string victim = t.file("victim.txt", "victim");
   std::string notes = t.file("notes.txt", "a");
   fs::create_symlink(victim, t.root / ("notes.txt" + bak));
-  EXPECT_EQ(platform::failure(catalog::change(notes, "append", "", "b", fixed_clock)), backup_failed);
+  EXPECT_EQ(platform::failure(edit(notes, "append", "", "b", fixed_clock)), backup_failed);
   EXPECT_EQ(slurp(victim), "victim");
   EXPECT_EQ(slurp(notes), "a");
   EXPECT_TRUE(fs::is_symlink(t.root / ("notes.txt" + bak)));
@@ -373,7 +386,7 @@ TEST(Change, BackupsAreNeverOverwritten) {
   Temp t;
   std::string notes = t.file("notes.txt", "a");
   t.file("notes.txt" + bak, "older backup");
-  EXPECT_EQ(platform::failure(catalog::change(notes, "append", "", "b", fixed_clock)), backup_failed);
+  EXPECT_EQ(platform::failure(edit(notes, "append", "", "b", fixed_clock)), backup_failed);
   EXPECT_EQ(slurp(t.at("notes.txt" + bak)), "older backup");
   EXPECT_EQ(slurp(notes), "a");
   EXPECT_EQ(listing(t.root.string()), (Strings{"notes.txt", "notes.txt" + bak}));
@@ -381,8 +394,8 @@ TEST(Change, BackupsAreNeverOverwritten) {
   // Two edits in the same nanosecond: the second refuses rather than replace the first backup.
   Temp u;
   std::string other = u.file("other.md", "1");
-  ASSERT_TRUE(platform::ok(catalog::change(other, "append", "", "2", fixed_clock)));
-  EXPECT_EQ(platform::failure(catalog::change(other, "append", "", "3", fixed_clock)), backup_failed);
+  ASSERT_TRUE(platform::ok(edit(other, "append", "", "2", fixed_clock)));
+  EXPECT_EQ(platform::failure(edit(other, "append", "", "3", fixed_clock)), backup_failed);
   EXPECT_EQ(slurp(u.at("other.md" + bak)), "1");
   EXPECT_EQ(slurp(other), "1\n2");
 
@@ -390,15 +403,15 @@ TEST(Change, BackupsAreNeverOverwritten) {
   Temp v;
   std::string third = v.file("third.txt", "1");
   v.file(tmp, "someone else's");
-  EXPECT_EQ(platform::failure(catalog::change(third, "append", "", "2", fixed_clock)), "Не удалось записать копию.");
+  EXPECT_EQ(platform::failure(edit(third, "append", "", "2", fixed_clock)), "Не удалось записать копию.");
   EXPECT_EQ(slurp(v.at(tmp)), "someone else's");
   EXPECT_EQ(slurp(third), "1");
 
   // With the real clock every edit gets a backup of its own.
   Temp w;
   std::string fourth = w.file("fourth.txt", "1");
-  auto one = catalog::change(fourth, "append", "", "2");
-  auto two = catalog::change(fourth, "append", "", "3");
+  auto one = edit(fourth, "append", "", "2");
+  auto two = edit(fourth, "append", "", "3");
   ASSERT_TRUE(platform::ok(one) && platform::ok(two));
   EXPECT_NE(platform::value(one), platform::value(two));
   EXPECT_EQ(slurp(platform::value(one)), "1");
@@ -428,7 +441,7 @@ TEST(Change, TheTargetStaysWhenItChangedBeforeTheRename) {
     t.file("elsewhere.txt", "elsewhere, same text: line");
     fs::file_status before;
     catalog::EditHooks hooks{fixed_clock.now_ns, [&] { c.meanwhile(t); before = fs::symlink_status(notes); }};
-    EXPECT_EQ(platform::failure(catalog::change(notes, "append", "", "more", hooks)), changed_meanwhile) << c.name;
+    EXPECT_EQ(platform::failure(edit(notes, "append", "", "more", hooks)), changed_meanwhile) << c.name;
     EXPECT_FALSE(fs::exists(t.at(tmp))) << c.name;
     EXPECT_EQ(slurp(t.at("notes.txt" + bak)), "line") << c.name << ": the backup stays";
     EXPECT_EQ(fs::symlink_status(notes).type(), before.type()) << c.name;
@@ -437,8 +450,59 @@ TEST(Change, TheTargetStaysWhenItChangedBeforeTheRename) {
   Temp t;
   std::string notes = t.file("notes.txt", "line");
   catalog::EditHooks hooks{fixed_clock.now_ns, [&] { t.file("notes.txt", "other"); }};
-  catalog::change(notes, "append", "", "more", hooks);
+  edit(notes, "append", "", "more", hooks);
   EXPECT_EQ(slurp(notes), "other");
+}
+
+// --- Reaching a found file ---
+
+TEST(OpenFolder, ReachesOnlyFoldersBeneathARootWithoutALink) {
+  Temp t;
+  t.dir("root/a/b");
+  t.dir("rootx");
+  t.dir("outside");
+  t.file("root/a/file.txt", "x");
+  fs::create_directory_symlink(t.at("root/a"), t.at("root/link"));
+  fs::create_directory_symlink(t.at("outside"), t.at("root/a/out"));
+  fs::create_directory_symlink(t.at("root"), t.at("rootlink"));
+  struct Case { std::string root, dir; bool reached; } cases[] = {
+      {"root/", "root", true},
+      {"root/", "root/a", true},
+      {"root", "root/a/b", true},
+      {"root", "root/a/b/", true},
+      {"root", "root/link", false},
+      {"root", "root/link/b", false},
+      {"root", "root/a/out", false},
+      {"root", "root/a/../a", false},
+      {"root", "root/./a", false},
+      {"root", "root//a", false},
+      {"root", "rootx", false},
+      {"root", "outside", false},
+      {"root", "root/a/file.txt", false},
+      {"root", "root/missing", false},
+      {"rootlink", "rootlink/a", false},  // the root itself is never a link either
+      {"rootlink", "rootlink", false},
+  };
+  for (bool walk : {false, true}) {
+    WalkOnly mode(walk);
+    for (const auto& c : cases) {
+      catalog::Fd f = catalog::open_folder({t.at("outside/none"), t.at(c.root)}, t.at(c.dir));
+      EXPECT_EQ(bool(f), c.reached) << c.root << " " << c.dir << (walk ? " (walk)" : "");
+      if (!f) continue;
+      struct stat got, want;
+      ASSERT_EQ(::fstat(f.fd, &got), 0);
+      ASSERT_EQ(::stat(t.at(c.dir).c_str(), &want), 0);
+      EXPECT_EQ(got.st_ino, want.st_ino) << c.dir;
+    }
+    catalog::Parent p = catalog::open_parent({t.at("root")}, t.at("root/a/file.txt"));
+    ASSERT_TRUE(p.folder);
+    EXPECT_EQ(p.name, "file.txt");
+    struct stat st;
+    EXPECT_EQ(::fstatat(p.folder.fd, p.name.c_str(), &st, AT_SYMLINK_NOFOLLOW), 0);
+    EXPECT_FALSE(catalog::open_parent({t.at("root")}, t.at("root")).folder);  // the root is no file beneath it
+    EXPECT_FALSE(catalog::open_parent({t.at("root")}, t.at("root/link/file.txt")).folder);
+    EXPECT_FALSE(catalog::open_parent({t.at("root")}, t.at("root/a/..")).folder);
+  }
 }
 
 // --- Commands ---
@@ -587,6 +651,52 @@ TEST(Operate, RefusesLinksAndFoldersPutInPlaceOfAFoundFile) {
   fs::create_directory(p);
   EXPECT_EQ(text(operate(d, p, "append", "", "x")), "error: Нет доступа к файлу");
   EXPECT_EQ(listing(t.root.string()), Strings{"notes.txt"});
+}
+
+TEST(Operate, NothingBehindAFolderSwappedForALinkIsReadOrWritten) {
+  // Found under Documents/work/project; then one folder on the way is replaced by a link to a
+  // copy of the same tree outside the user's folders.
+  struct Case { const char* name; std::string swapped; } cases[] = {
+      {"the file's own folder", "Documents/work/project"},
+      {"a folder further up", "Documents/work"},
+      {"the user folder itself", "Documents"},
+  };
+  const std::string zip = std::string("PK\x03\x04", 4) + "outside";
+  for (bool walk : {false, true}) {
+    SCOPED_TRACE(walk ? "component walk" : "kernel resolution");
+    WalkOnly mode(walk);
+    for (const auto& c : cases) {
+      Temp home, outside;
+      std::string notes = home.file("Documents/work/project/plan.txt", "mine");
+      std::string sheet = home.file("Documents/work/project/plan.xlsx", std::string("PK\x03\x04", 4) + "mine");
+      Desk d;
+      d.desktop.folders[platform::Folder::home] = home.root.string();
+      d.desktop.folders[platform::Folder::documents] = home.at("Documents");
+      ASSERT_EQ(paths(locate(d, "plan")), (Strings{notes, sheet})) << c.name;
+      const fs::path rest = notes.substr(home.at(c.swapped).size() + 1);
+      const std::string there = outside.dir(rest.parent_path().string());
+      outside.file((rest.parent_path() / "plan.txt").string(), "secret");
+      outside.file((rest.parent_path() / "plan.xlsx").string(), zip);
+      fs::remove_all(home.at(c.swapped));
+      fs::create_directory_symlink(outside.root, home.at(c.swapped));
+
+      EXPECT_EQ(text(operate(d, notes, "append", "", "x")), std::string("error: ") + not_editable) << c.name;
+      EXPECT_EQ(text(operate(d, notes, "replace", "secret", "x")), std::string("error: ") + not_editable) << c.name;
+      EXPECT_EQ(text(operate(d, notes, "open")), "error: Не удалось открыть") << c.name;
+      EXPECT_EQ(text(operate(d, notes, "show")), "error: Не удалось открыть") << c.name;
+      EXPECT_TRUE(d.desktop.launches.empty()) << c.name;
+      services::use_remembered(files::remembered_document);
+      const json b64_zip = "UEsDBG5ldw==";  // PK 03 04 "new"
+      EXPECT_EQ(text(services::office_file_at(d.app, {{"path", sheet}, {"data", nullptr}}, 1)),
+                "error: Нужен DOCX или XLSX до 12 МБ") << c.name;
+      EXPECT_EQ(text(services::office_file_at(d.app, {{"path", sheet}, {"data", b64_zip}}, 1)),
+                "error: Нужен DOCX или XLSX до 12 МБ") << c.name;
+
+      EXPECT_EQ(listing(there), (Strings{"plan.txt", "plan.xlsx"})) << c.name << ": no backup, temporary or copy";
+      EXPECT_EQ(slurp(there + "/plan.txt"), "secret") << c.name;
+      EXPECT_EQ(slurp(there + "/plan.xlsx"), zip) << c.name;
+    }
+  }
 }
 
 TEST(Operate, ApplicationEntriesOpenButNeverChange) {

@@ -1,10 +1,14 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "fixture.h"
@@ -66,6 +70,16 @@ TEST(CloudApi, RefusesBeforeStartingCurl) {
   CloudDesk limit;
   EXPECT_EQ(text(limit.call("state", std::string(services::cloud_body_limit, 'x'))), "\"{\\\"code\\\":\\\"u1\\\"}\"");
   EXPECT_EQ(limit.desktop.runs.size(), 1u);
+}
+
+TEST(CloudApi, RefusesABodyWithANulBeforeAnythingIsSent) {
+  // curl's configuration reader would end the quoted body at the NUL and send the rest cut off.
+  for (const std::string& body : {std::string("{\"text\":\"a\0b\"}", 15), std::string(1, '\0'), std::string("{}\0", 3)}) {
+    CloudDesk d;
+    EXPECT_EQ(text(d.call("chat", body)), "error: Запрос содержит недопустимый символ") << body.size();
+    EXPECT_TRUE(d.desktop.runs.empty());
+    EXPECT_TRUE(d.shell.requests("cookies").empty()) << "the cookies are not even read";
+  }
 }
 
 TEST(CloudApi, MapsWhatCurlDidToMessages) {
@@ -208,4 +222,47 @@ TEST(TelegramConfig, ReadsTheOwnersFileStrictly) {
   none.desktop.folders[platform::Folder::home] = home.string();
   EXPECT_EQ(text(services::telegram_config(none.app, {MAIN, ""}, {})), "error: Missing");
   std::filesystem::remove_all(home);
+}
+
+TEST(TelegramConfig, NeverWaitsOnAPipeAndReadsOnlyASmallPlainFile) {
+  namespace fs = std::filesystem;
+  const std::string hash = "0123456789abcdefABCDEF0123456789";
+  const std::string valid = R"({"api_id": 7, "api_hash": ")" + hash + R"("})";
+  const std::string answer = R"({"apiHash":")" + hash + R"(","apiId":7})";
+  auto padded = [&](std::size_t size) { return valid + std::string(size - valid.size(), ' '); };
+  const fs::path home = fs::temp_directory_path() / ("tavi-tg-kinds-" + std::to_string(::getpid()));
+  const fs::path file = home / ".tavi-telegram.json";
+  struct Case { const char* name; std::function<void()> arrange; std::string expected; } cases[] = {
+      {"a pipe with no writer", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, "error: Missing"},
+      {"a file over the limit", [&] { std::ofstream(file, std::ios::binary) << padded(services::telegram_file_limit + 1); },
+       "error: Missing"},
+      {"a file at the limit", [&] { std::ofstream(file, std::ios::binary) << padded(services::telegram_file_limit); }, answer},
+      {"a link to a valid file (a dotfile manager's)",
+       [&] {
+         std::ofstream(home / "real.json", std::ios::binary) << valid;
+         fs::create_symlink(home / "real.json", file);
+       },
+       answer},
+      {"a link to a pipe",
+       [&] {
+         ASSERT_EQ(::mkfifo((home / "pipe").c_str(), 0600), 0);
+         fs::create_symlink(home / "pipe", file);
+       },
+       "error: Missing"},
+  };
+  for (const auto& c : cases) {
+    fs::create_directories(home);
+    c.arrange();
+    Desk d;
+    d.desktop.folders[platform::Folder::home] = home.string();
+    auto call = std::async(std::launch::async, [&] {
+      return text(services::telegram_config(d.app, {MAIN, "tavi://localhost/client/app.html"}, {}));
+    });
+    // A generous deadline: the call runs on the interface's thread and must never wait at all.
+    const bool answered = call.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!answered) ::close(::open(file.c_str(), O_WRONLY | O_NONBLOCK));  // lets a reader stuck on the pipe go
+    EXPECT_TRUE(answered) << c.name;
+    EXPECT_EQ(call.get(), c.expected) << c.name;
+    fs::remove_all(home);
+  }
 }

@@ -79,6 +79,7 @@ struct Office : ::testing::Test {
     downloads = root + "/Загрузки";
     fs::create_directory(docs);
     fs::create_directory(downloads);
+    d.desktop.folders[platform::Folder::documents] = docs;
     d.desktop.folders[platform::Folder::downloads] = downloads;
     d.build(QUICK);
     services::use_remembered(remembered_document);
@@ -268,6 +269,33 @@ TEST_F(Office, ParcelsKeepTheSendersNameButNeverAPathOrAnExistingFile) {
   EXPECT_EQ(text(parcel("folder", b64("x"))), "error: Файл уже существует или нет доступа к загрузкам");
   d.desktop.folders.erase(platform::Folder::downloads);
   EXPECT_EQ(text(parcel("new.txt", b64("x"))), "error: Нет папки загрузок");
+}
+
+TEST_F(Office, ParcelNamesThatHideTheirTypeOrNameADeviceAreRefused) {
+  struct Case { std::string name; bool saved; } cases[] = {
+      {"photo\u202Egpj.exe", false},  // shown as photoexe.jpg
+      {"a\u202Ab", false}, {"a\u202Bb", false}, {"a\u202Cb", false}, {"a\u202Db", false},
+      {"a\u200Eb", false}, {"a\u200Fb", false}, {"a\u061Cb", false},
+      {"a\u2066b", false}, {"a\u2067b", false}, {"a\u2068b", false}, {"a\u2069b", false},
+      {" ", false}, {"   ", false}, {"\u00a0\u3000", false}, {" .", false}, {" . .. ", false},
+      {".", false}, {"..", false},
+      {"CON", false}, {"con", false}, {"Prn.txt", false}, {"aux.tar.gz", false}, {"NUL", false}, {"nul.", false},
+      {"COM1", false}, {"com9.log", false}, {"LPT1", false}, {"lpt9.pdf", false}, {"CON .txt", false},
+      {"COM0", true}, {"COM10", true}, {"LPT", true}, {"CONSOLE.txt", true}, {"nul-report.txt", true},
+      {"my con.txt", true}, {"a.con", true}, {"a . b", true}, {"Отчёт\u200Dсемьи.pdf", true},
+      {"عربي.txt", true}, {"a b", true},
+  };
+  for (const auto& c : cases) {
+    auto before = snapshot(root);
+    auto got = parcel(c.name, b64("x"));
+    if (c.saved) {
+      EXPECT_EQ(text(got), "null") << c.name;
+      EXPECT_EQ(read(downloads + "/" + c.name), "x") << c.name;
+    } else {
+      EXPECT_EQ(text(got), "error: Недопустимый файл") << c.name;
+      EXPECT_EQ(snapshot(root), before) << c.name;
+    }
+  }
 }
 
 TEST_F(Office, LocalGoalOpensTheQuickPanelWithTheGoalAsALiteral) {

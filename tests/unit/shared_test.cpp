@@ -203,6 +203,21 @@ TEST_F(Shared, PermissionChangedDuringTheSearchReturnsNothing) {
   }
 }
 
+TEST_F(Shared, AFolderSwappedForALinkAfterSharingLeadsNowhere) {
+  for (const char* swapped : {"top/docs", "top"}) {
+    fs::create_directories(root + "/top/docs");
+    put("top/docs/plan.txt", "mine");
+    connect("top/docs");
+    fs::create_directories(root + "/outside/docs");
+    put("outside/docs/plan.txt", "secret");
+    fs::remove_all(root + "/" + swapped);
+    fs::create_directory_symlink(root + (std::string(swapped) == "top" ? "/outside" : "/outside/docs"), root + "/" + swapped);
+    EXPECT_EQ(text(doc("plan.txt")), "error: Папка недоступна") << swapped;
+    fs::remove_all(root + "/top");
+    fs::remove_all(root + "/outside");
+  }
+}
+
 TEST_F(Shared, FolderThatCannotBeListedOrFileThatCannotBeOpened) {
   connect();
   put("docs/plan.txt", "plan");
