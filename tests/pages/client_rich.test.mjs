@@ -465,6 +465,21 @@ describe('formulas', () => {
     assert.equal(p.document.querySelectorAll('script[src$="/client/kits68/katex.min.js"]').length, 1);
   });
 
+  test('a formula the kit would draw past a hundred em is shown as its text', async () => {
+    const huge = ['$$\\raisebox{-5000em}{x}$$', '$$\\rule[-9000em]{1em}{1em}$$', '$$\\kern{-2000em}x$$',
+      '$$\\def\\r#1{\\raisebox{9em}{#1}}\\r{\\r{\\r{\\r{\\r{\\r{\\r{\\r{\\r{\\r{\\r{\\r{x}}}}}}}}}}}}$$'];
+    const fine = ['$$\\raisebox{-2em}{x}$$', '$$\\begin{pmatrix}' + Array(40).fill('a').join('\\\\') + '\\end{pmatrix}$$'];
+    const p = page();
+    const reply = shown(p, [...huge, ...fine].join(' и '));
+    const done = p.window.decorate68();
+    loadKatex(p);
+    await done;
+    const spans = [...reply.querySelectorAll('span.math68')];
+    assert.deepEqual(spans.slice(0, huge.length).map((s) => [s.querySelector('.katex') === null, s.textContent]),
+      huge.map((h) => [true, h.replaceAll('\\\\', '\\')]));
+    for (const s of spans.slice(huge.length)) assert.ok(s.querySelector('.katex-display'), s.textContent);
+  });
+
   test('decorate68 given an element typesets only inside it', async () => {
     const p = page();
     const one = shown(p, '$$a$$');

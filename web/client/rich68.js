@@ -489,6 +489,19 @@ if (window.Prism) window.Prism.manual = true;
     return kits.get(key);
   }
 
+  // The kit caps sizes it is given upwards only: a negative raise, kern or rule depth, or
+  // raises nested in each other, would draw a box of any height. A formula with a length past
+  // this many em is shown as its text.
+  const FORMULA_EMS = 100;
+  function oversized68(el) {
+    for (const node of el.querySelectorAll('[style]')) {
+      for (const m of node.getAttribute('style').matchAll(/(-?[\d.]+(?:e[+-]?\d+)?)em/gi)) {
+        if (!(Math.abs(Number(m[1])) <= FORMULA_EMS)) return true;
+      }
+    }
+    return false;
+  }
+
   // Every formula of the page, or of the given element.
   function decorate68(root = document) {
     const spans = [...(root?.querySelectorAll ? root : document).querySelectorAll('span.math68:not(.done68)')];
@@ -501,6 +514,7 @@ if (window.Prism) window.Prism.manual = true;
           window.katex.render(raw.slice(2, -2), span, {
             displayMode: true, throwOnError: false, trust: false, maxExpand: 150, maxSize: 10,
           });
+          if (oversized68(span)) span.textContent = raw;
           span.classList.add('done68');
         } catch {
           span.textContent = raw;
