@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <limits>
 #include <random>
 #include <string>
 
@@ -42,6 +43,28 @@ struct Reader {
   }
 };
 
+// One argument value of any kind, drawn from the input.
+nlohmann::json value(Reader& r) {
+  static const char* const words[] = {"open", "append", "replace", "show", "click", "type", "scroll", "docx", "xlsx", "png",
+                                      "state", "chat", "..", "/", "/etc/passwd", "a\u202Eb.txt", "CON", " ", "{}", ""};
+  switch (r.byte() % 9) {
+    case 0: return words[r.byte() % std::size(words)];
+    case 1: {
+      size_t n = r.byte() % 40;
+      std::string s;
+      while (n-- && r.at < r.size) s += char(r.byte());
+      return s;
+    }
+    case 2: return bool(r.byte() & 1);
+    case 3: return int(int8_t(r.byte())) * 1000;
+    case 4: return double(r.byte()) / 7.0 - 18.0;
+    case 5: return nullptr;
+    case 6: return nlohmann::json::array({r.byte(), 4294967296ull, -1});
+    case 7: return nlohmann::json{{"action", words[r.byte() % std::size(words)]}, {"id", r.byte()}, {"data", nullptr}};
+    default: return std::numeric_limits<double>::infinity();
+  }
+}
+
 void one(const uint8_t* data, size_t size) {
   Reader r{data, size};
   Desk d;
@@ -58,8 +81,16 @@ void one(const uint8_t* data, size_t size) {
   std::string text = r.rest();
 
   int answers = 0;
-  auto args = nlohmann::json::parse(text, nullptr, false);
-  if (args.is_discarded()) args = nlohmann::json{{"action", text}, {"name", text}, {"data", text}, {"request", text}};
+  nlohmann::json args;
+  if (pick < 200 && (text.size() & 1)) {
+    // The command's own keys with values of every kind, so its decoding and its body both run.
+    Reader v{reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+    args = nlohmann::json::object();
+    for (const auto& p : cmds[pick % cmds.size()].params) args[p.key] = value(v);
+  } else {
+    args = nlohmann::json::parse(text, nullptr, false);
+    if (args.is_discarded()) args = nlohmann::json{{"action", text}, {"name", text}, {"data", text}, {"request", text}};
+  }
   host::dispatch(d.app, {label, url}, name, args, [&](host::Answer a) {
     ++answers;
     if (platform::ok(a)) (void)platform::value(a).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
