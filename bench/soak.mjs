@@ -1,0 +1,96 @@
+// A soak of the whole companion against the scripted service: quick questions, chat sends,
+// mascot moods and clicks, studio opens and sync rounds, back to back, while the summed memory
+// (PSS) of the host and every process below it is sampled every 30 s. It prints each sample
+// and the slope of a least-squares line through them, and fails nothing itself.
+// Run on a display: scripts/xsession node bench/soak.mjs [MINUTES]
+import { startHost, waitFor } from '../tests/e2e/harness.mjs';
+import { startService, signIn } from '../tests/service/service.mjs';
+import { tree, pss } from '../tests/e2e/procs.mjs';
+
+const minutes = Number(process.argv[2] || 60);
+const every = 30000;
+
+const summed = (root) => tree(root).reduce((kb, pid) => kb + pss(pid), 0) / 1024;
+
+// Sends one question from the panel and waits until its answer is drawn.
+const quickQuestion = (i) => `(async () => {
+  const field = document.getElementById('ask');
+  const answer = document.getElementById('answer');
+  field.value = 'вопрос ' + ${i};
+  field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+  while (answer.textContent.trim() !== 'Эхо: вопрос ' + ${i}) await new Promise((r) => setTimeout(r, 5));
+  return true;
+})()`;
+
+// One message in the chat window's current thread, a fresh thread every ten.
+const chatSend = (i) => `(async () => {
+  if (${i} % 10 === 0) start();
+  const rows = () => document.querySelectorAll('.pair68').length;
+  const before = rows();
+  const area = document.querySelector('#composer textarea');
+  area.value = 'сообщение ' + ${i};
+  area.dispatchEvent(new Event('input', { bubbles: true }));
+  await send();
+  while (busy || rows() === before) await new Promise((r) => setTimeout(r, 5));
+  return true;
+})()`;
+
+const service = await startService();
+const host = await startHost({ env: { service_origin: service.base } });
+const counts = { quick: 0, chat: 0, mascot: 0, studio: 0, sync: 0 };
+const samples = [];
+try {
+  await host.loaded('quick');
+  await signIn(host, service);
+  await waitFor(() => host.eval('main', 'signed18 === true && !document.getElementById("boot15")'), { what: 'the chat in cloud mode' });
+  await host.call('quick', { toggle: false });
+  await waitFor(() => host.eval('quick', 'document.activeElement.id === "ask"'), { what: 'the panel ready' });
+
+  const t0 = Date.now();
+  const sample = () => {
+    const s = { minute: (Date.now() - t0) / 60000, mb: summed(host.child.pid) };
+    samples.push(s);
+    console.log(`${s.minute.toFixed(1).padStart(6)} min  ${s.mb.toFixed(1).padStart(8)} MB  ` +
+      Object.entries(counts).map(([k, v]) => `${k} ${v}`).join(', '));
+  };
+  sample();
+  let next = t0 + every;
+  for (let i = 0; Date.now() - t0 < minutes * 60000; i++) {
+    await host.eval('quick', quickQuestion(i));
+    counts.quick++;
+    await host.eval('main', chatSend(i));
+    counts.chat++;
+    await host.eval('mascot', `window.mood?.(${JSON.stringify(['happy', 'thinking', 'idle'][i % 3])}); true`);
+    counts.mascot++;
+    if (i % 5 === 0) {
+      await host.eval('main', `(async () => { const p = await route18('sync', { action: 'pull', rev: 0 });
+        await route18('sync', { action: 'push', rev: p.rev || 0, data: { round: ${i} } }); return true })()`);
+      counts.sync++;
+    }
+    if (i % 20 === 0) {
+      await host.call('open_studio');
+      await waitFor(async () => (await host.window('appearance')).visible, { what: 'studio open' });
+      await host.call('hide_panel', { label: 'appearance' });
+      await host.call('quick', { toggle: false });
+      counts.studio++;
+    }
+    if (Date.now() >= next) {
+      sample();
+      next += every;
+    }
+  }
+  sample();
+} finally {
+  await host.stop();
+  await service.stop();
+}
+
+// Least squares through the samples: MB per hour.
+const n = samples.length;
+const mx = samples.reduce((a, s) => a + s.minute, 0) / n;
+const my = samples.reduce((a, s) => a + s.mb, 0) / n;
+const sxy = samples.reduce((a, s) => a + (s.minute - mx) * (s.mb - my), 0);
+const sxx = samples.reduce((a, s) => a + (s.minute - mx) ** 2, 0);
+const slope = sxx > 0 ? (sxy / sxx) * 60 : 0;
+console.log(`soak: ${minutes} min, ${counts.quick} quick questions, ${counts.chat} chat sends, ${counts.sync} sync rounds, ` +
+  `${counts.studio} studio opens; summed PSS ${samples[0].mb.toFixed(1)} → ${samples[n - 1].mb.toFixed(1)} MB, slope ${slope.toFixed(1)} MB per hour`);
