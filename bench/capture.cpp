@@ -30,13 +30,13 @@ int main(int argc, char** argv) {
   int runs = argc > 1 ? std::atoi(argv[1]) : 30;
   platform::FakeShell shell;
   auto desktop = platform::make_linux_desktop();
-  host::App app{shell, *desktop, config::Settings{}, host::real_runtime(), {}, {}};
+  host::App app{shell, *desktop, config::Settings{}, host::real_runtime()};
 
   std::vector<double> times;
   std::size_t size = 0;
   for (int i = 0; i < runs; ++i) {
     auto t = Clock::now();
-    auto r = services::screen::capture(app);
+    auto r = screen::capture(app);
     times.push_back(ms_since(t));
     if (!platform::ok(r)) {
       std::fprintf(stderr, "capture failed: %s\n", platform::failure(r).c_str());
@@ -58,14 +58,14 @@ int main(int argc, char** argv) {
   for (int k = 0; k < 10; ++k) {
     double fx = cx + (k + 1) * 0.045, fy = cy - (k % 2 ? 1 : -1) * (k + 1) * 0.03;
     desktop->pointer_begin();
-    auto start = services::screen::target(area->width, area->height, cx, cy);
+    auto start = screen::target(area->width, area->height, cx, cy);
     desktop->move_cursor({area->x + start.x, area->y + start.y});
     desktop->pointer_end();
-    auto to = services::screen::target(area->width, area->height, fx, fy);
-    double planned = services::screen::flight_ms(start, to);
+    auto to = screen::target(area->width, area->height, fx, fy);
+    double planned = screen::flight_ms(start, to);
     auto t = Clock::now();
     // The press pulse after the turn is about 17 x 10 ms; the flight ends at the turn.
-    int ok = services::screen::flight75(app, fx, fy, 120, services::screen::glyph);
+    int ok = screen::flight75(app, fx, fy, 120, screen::glyph);
     double total = ms_since(t);
     double dx = to.x - start.x, dy = to.y - start.y;
     std::printf("%6.0f %8.0f %8.0f (with pulse %.0f) %s\n", std::sqrt(dx * dx + dy * dy), planned,

@@ -115,9 +115,9 @@ int time_both(const std::string& root, int runs) {
   platform::FakeShell shell;
   platform::FakeDesktop desktop;
   desktop.folders[platform::Folder::desktop] = root;
-  host::App app{shell, desktop, config::Settings{}, host::Runtime{}, {}, {}};
-  const host::Caller quick{"quick", "tavi://localhost/quick.html"};
-  const host::json args = {{"query", "q"}, {"apps", false}};
+  host::App app{shell, desktop, config::Settings{}, host::Runtime{}};
+  const command::Caller quick{"quick", "tavi://localhost/quick.html"};
+  const command::json args = {{"query", "q"}, {"apps", false}};
 
   std::size_t found = 0;
   auto locate_once = [&] {

@@ -95,23 +95,6 @@ Answer panel_action(App& app, const Caller& caller, const json& args) {
   return json(nullptr);
 }
 
-std::string js_literal(const json& value) {
-  std::string text = value.dump(-1, ' ', false, json::error_handler_t::replace);
-  // Line and paragraph separators end a line in older script parsers.
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (i + 2 < text.size() && (unsigned char)text[i] == 0xE2 && (unsigned char)text[i + 1] == 0x80 &&
-        ((unsigned char)text[i + 2] == 0xA8 || (unsigned char)text[i + 2] == 0xA9)) {
-      out += (unsigned char)text[i + 2] == 0xA8 ? "\\u2028" : "\\u2029";
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 Answer drop_preview(App& app, const Caller&, const json& args) {
   const std::string& data = args["data"].get_ref<const std::string&>();
   if (data.size() > drop_limit) return platform::Failure{"size"};

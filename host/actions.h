@@ -17,8 +17,6 @@ Answer relay(App& app, const Caller& caller, const json& args);
 
 inline constexpr std::size_t drop_limit = 1500000;
 
-// A JSON value as a literal that any JavaScript parser reads back as the same value.
-std::string js_literal(const json& value);
 bool folder_name_ok(const std::string& name);
 std::string relay_script(const std::string& service_origin, const json& request);
 

@@ -1,5 +1,7 @@
 #include "host/app.h"
 
+#include "host/ops.h"
+
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -11,6 +13,9 @@
 namespace host {
 
 std::atomic<App*> HANDLE{nullptr};
+
+App::App(platform::Shell& shell, platform::Desktop& desktop, config::Settings settings, Runtime rt)
+    : command::Context{shell, desktop, std::move(settings), std::move(rt), [this] { quick(*this, false); }} {}
 
 namespace {
 

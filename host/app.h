@@ -13,17 +13,7 @@
 
 namespace host {
 
-// Threads and time, so tests can run timers by hand.
-struct Runtime {
-  // Starts a background thread; false when it could not be started.
-  std::function<bool(std::function<void()>)> spawn;
-  // Runs a task on the small worker pool (asynchronous command bodies, disk, children).
-  std::function<void(std::function<void()>)> blocking;
-  // Runs a task that may wait long (a slow server, a dialog the user keeps open).
-  std::function<void(std::function<void()>)> waiting;
-  std::function<void(std::chrono::milliseconds)> sleep;
-  std::function<std::uint64_t()> now_ms;  // steady clock
-};
+using command::Runtime;
 Runtime real_runtime();
 
 // Seams that later parts of the host fill in; each may stay empty.
@@ -39,11 +29,9 @@ struct MoveRecord {
   std::uint64_t last_ms = 0;
 };
 
-struct App {
-  platform::Shell& shell;
-  platform::Desktop& desktop;
-  config::Settings settings;
-  Runtime rt;
+// The host's context: what every command body gets, and the host's own process-wide state.
+struct App : command::Context {
+  App(platform::Shell& shell, platform::Desktop& desktop, config::Settings settings, Runtime rt);
   Extensions ext;
   std::vector<std::string> args;  // process arguments after the program name
   std::atomic<bool> pin{true};    // the mascot and panels stay on top

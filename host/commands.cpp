@@ -18,6 +18,12 @@ namespace {
 
 using R = Refusal;
 
+// A service's body runs with the host's context.
+template <command::Body body>
+Answer service(App& app, const Caller& caller, const json& args) {
+  return body(app, caller, args);
+}
+
 const Command table[] = {
     {"pet_action", "mascot", Page::any, {R::null}, {{"action", Arg::string}}, pet_action, false},
     {"drop_preview", "mascot", Page::any, {R::error, "size"}, {{"data", Arg::string}}, drop_preview, true},
@@ -29,29 +35,29 @@ const Command table[] = {
      make_desktop_folder, true},
     {"music74", "mascot", Page::any, {R::no}, {}, music74, false},
     {"cloud_api", "main", Page::local_main, {R::error, "Запрос отклонён"},
-     {{"action", Arg::string}, {"body", Arg::string}}, services::cloud_api, false, true},
-    {"telegram_config", "main", Page::local_main, {R::error, "Local only"}, {}, services::telegram_config, true},
+     {{"action", Arg::string}, {"body", Arg::string}}, service<cloud::cloud_api>, false, true},
+    {"telegram_config", "main", Page::local_main, {R::error, "Local only"}, {}, service<telegram::telegram_config>, true},
     {"visual_step", "quick", Page::any, {R::error, "Недопустимый шаг"},
-     {{"op", Arg::string}, {"x", Arg::number}, {"y", Arg::number}, {"text", Arg::string}}, services::visual_step, false},
+     {{"op", Arg::string}, {"x", Arg::number}, {"y", Arg::number}, {"text", Arg::string}}, service<screen::visual_step>, false},
     {"control_ui", "quick", Page::any, {R::error, "Уточни команду"},
-     {{"op", Arg::string}, {"value", Arg::string}, {"target", Arg::string}}, services::control_ui, false, true},
+     {{"op", Arg::string}, {"value", Arg::string}, {"target", Arg::string}}, service<ui::control_ui>, false, true},
     {"locate", "quick", Page::any, {R::error, "Уточни название."}, {{"query", Arg::string}, {"apps", Arg::boolean}},
-     files::locate, false},
+     service<files::locate>, false},
     {"operate", "quick", Page::any, {R::error, "Нет доступа"},
-     {{"path", Arg::string}, {"op", Arg::string}, {"old", Arg::string}, {"new", Arg::string}}, files::operate, false},
-    {"launch_known", "quick", Page::any, {R::error, "Нет доступа"}, {{"id", Arg::string}}, files::launch_known, false},
-    {"incoming", "quick", Page::any, {R::error, "Нет доступа"}, {}, services::incoming, false},
-    {"shared_document", "quick", Page::any, {R::error, "Нет доступа"}, {{"query", Arg::string}}, services::shared_document,
-     false},
-    {"share_folder", "quick", Page::any, {R::error, "Нет доступа"}, {{"enable", Arg::boolean}}, services::share_folder,
-     false, true},
+     {{"path", Arg::string}, {"op", Arg::string}, {"old", Arg::string}, {"new", Arg::string}}, service<files::operate>, false},
+    {"launch_known", "quick", Page::any, {R::error, "Нет доступа"}, {{"id", Arg::string}}, service<files::launch_known>, false},
+    {"incoming", "quick", Page::any, {R::error, "Нет доступа"}, {}, service<shared::incoming>, false},
+    {"shared_document", "quick", Page::any, {R::error, "Нет доступа"}, {{"query", Arg::string}},
+     service<shared::shared_document>, false},
+    {"share_folder", "quick", Page::any, {R::error, "Нет доступа"}, {{"enable", Arg::boolean}},
+     service<shared::share_folder>, false, true},
     {"office_file", "quick", Page::any, {R::error, "Нет доступа"},
-     {{"path", Arg::string}, {"data", Arg::string_or_null}}, services::office_file, false},
+     {{"path", Arg::string}, {"data", Arg::string_or_null}}, service<office::office_file>, false},
     {"export_copy", "quick", Page::any, {R::error, "Размер превышен"}, {{"format", Arg::string}, {"data", Arg::string}},
-     services::export_copy, false},
+     service<office::export_copy>, false},
     {"save_parcel", "main", Page::local_main, {R::error, "Недопустимый файл"},
-     {{"name", Arg::string}, {"data", Arg::string}}, services::save_parcel, false},
-    {"local_goal", "main", Page::local_main, {R::error, "Недоступно"}, {{"goal", Arg::string}}, services::local_goal, false},
+     {{"name", Arg::string}, {"data", Arg::string}}, service<office::save_parcel>, false},
+    {"local_goal", "main", Page::local_main, {R::error, "Недоступно"}, {{"goal", Arg::string}}, service<office::local_goal>, false},
 };
 
 bool decodes(const json& v, Arg type) {

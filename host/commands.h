@@ -11,29 +11,16 @@
 
 namespace host {
 
-using nlohmann::json;
-using Answer = platform::Result<json>;
+using command::Answer;
+using command::Arg;
+using command::Caller;
+using command::js_literal;
+using command::json;
+using command::Page;
+using command::Param;
+using command::Refusal;
 
-// Who called: the window and the top-level address it showed when the call arrived.
-struct Caller {
-  std::string label;
-  std::string url;
-};
-
-enum class Page { any, local_quick, local_main };
-enum class Arg { string, boolean, number, any, string_or_null, u32_list_or_null };
-
-struct Param {
-  const char* key;
-  Arg type;
-};
-
-// What a call from the wrong window gets.
-struct Refusal {
-  enum Kind { null, no, error } kind;
-  const char* text = "";
-};
-
+// The host's own bodies take the whole application; the services' take the context.
 using Body = Answer (*)(App& app, const Caller& caller, const json& args);
 
 struct Command {

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "services/command.h"
+
 namespace config {
 
 inline constexpr const char* product_name = "Тави AI";
@@ -14,13 +16,9 @@ inline constexpr const char* identifier = "ai.tavi.companion";
 inline constexpr const char* asset_scheme = "tavi";
 inline constexpr const char* asset_origin = "tavi://localhost";
 
-inline constexpr const char* default_service_origin = "http://127.0.0.1:8787";
-inline constexpr const char* default_search_page = "https://yandex.ru/search/";
-
-struct Settings {
-  std::string service_origin = default_service_origin;  // scheme://host[:port], no slash
-  std::string search_page = default_search_page;
-};
+using command::default_search_page;
+using command::default_service_origin;
+using Settings = command::Settings;
 
 // Where the settings file lives: $XDG_CONFIG_HOME/tavi/settings.json.
 std::string settings_path();

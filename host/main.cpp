@@ -120,11 +120,11 @@ int run(int argc, char** argv) {
 
   auto desktop = platform::make_linux_desktop();
   static host::App* app = nullptr;
-  app = new host::App{*shell, *desktop, ctx.settings, host::real_runtime(), {}, {}};
+  app = new host::App{*shell, *desktop, ctx.settings, host::real_runtime()};
   host::install_bridge(*app);
   app->ext.build_tray = [] { return host::tray(*app); };
   app->ext.register_hotkeys = [] { host::register_hotkeys(*app); };
-  app->ext.incoming_file = [](const std::string& path) { assistant::receive_file(*app, path); };
+  app->ext.incoming_file = [](const std::string& path) { shared::receive_file(*app, path); };
   for (int i = 1; i < argc; ++i) app->args.emplace_back(argv[i]);
   shell->on_close_request([](const std::string& label) { return host::close_policy(*app, label); });
 

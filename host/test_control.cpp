@@ -90,8 +90,8 @@ json test_control_answer(App& app, const json& req, const TestControlExtensions&
   }
   if (op == "state") {
     json state = {{"pin", app.pin.load()}, {"remembered", files::remembered_count()},
-                  {"screen_step", services::screen_step_active()}, {"shared_folder", services::shared_folder()},
-                  {"incoming", services::pending_file_name()}};
+                  {"screen_step", screen::screen_step_active()}, {"shared_folder", shared::shared_folder()},
+                  {"incoming", shared::pending_file_name()}};
     if (ext.state) ext.state(state);
     return answer(state);
   }

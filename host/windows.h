@@ -8,10 +8,10 @@
 
 namespace host {
 
-inline constexpr const char* MASCOT = "mascot";
-inline constexpr const char* MAIN = "main";
-inline constexpr const char* QUICK = "quick";
-inline constexpr const char* STUDIO = "appearance";
+using command::MAIN;
+using command::MASCOT;
+using command::QUICK;
+using command::STUDIO;
 
 // The address of a page of the embedded tree ("index.html" -> tavi://localhost/index.html).
 std::string local_page(const std::string& relative);

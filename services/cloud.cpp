@@ -4,9 +4,8 @@
 
 #include <algorithm>
 
-#include "host/windows.h"
 
-namespace services {
+namespace cloud {
 
 namespace {
 
@@ -34,7 +33,7 @@ std::string curl_config(const std::string& cookie, const std::string& body) {
   return "header = \"Cookie: " + config_quote(cookie) + "\"\n" + "data-raw = \"" + config_quote(body) + "\"\n";
 }
 
-host::Answer cloud_api(host::App& app, const host::Caller&, const host::json& args) {
+command::Answer cloud_api(command::Context& app, const command::Caller&, const command::json& args) {
   const std::string& action = args["action"].get_ref<const std::string&>();
   const std::string& body = args["body"].get_ref<const std::string&>();
   if (std::find(std::begin(allowed), std::end(allowed), action) == std::end(allowed))
@@ -43,7 +42,7 @@ host::Answer cloud_api(host::App& app, const host::Caller&, const host::json& ar
   // curl's configuration reader ends a quoted value at a NUL and would send the body cut short.
   if (body.find('\0') != std::string::npos) return platform::Failure{bad_character};
   std::string url = app.settings.service_origin + "/api/" + action;
-  auto cookies = app.shell.cookie_header(host::MAIN, url);
+  auto cookies = app.shell.cookie_header(command::MAIN, url);
   if (!platform::ok(cookies)) return platform::Failure{"Войди в аккаунт"};
   const std::string& cookie = platform::value(cookies);
   if (cookie.empty() || cookie.find_first_of(std::string("\n\r\0", 3)) != std::string::npos)
@@ -57,7 +56,7 @@ host::Answer cloud_api(host::App& app, const host::Caller&, const host::json& ar
   if (!run.started) return platform::Failure{"Нет подключения"};
   if (run.input_failed || !run.finished || run.exit_code != 0) return platform::Failure{"Нет связи"};
   if (!g_utf8_validate(run.output.data(), gssize(run.output.size()), nullptr)) return platform::Failure{"Ответ не получен"};
-  return host::json(run.output);
+  return command::json(run.output);
 }
 
-}  // namespace services
+}  // namespace cloud

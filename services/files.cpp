@@ -81,7 +81,7 @@ std::vector<std::string> search_roots(Desktop& desktop, bool apps) {
   return apps ? desktop.application_entries().folders : personal_folders(desktop);
 }
 
-host::Answer locate(host::App& app, const host::Caller&, const host::json& args) {
+command::Answer locate(command::Context& app, const command::Caller&, const command::json& args) {
   const std::string& query = args["query"].get_ref<const std::string&>();
   const bool apps = args["apps"].get<bool>();
   if (catalog::trim(query).empty() || query.size() > query_limit) return Failure{unclear};
@@ -102,7 +102,7 @@ host::Answer locate(host::App& app, const host::Caller&, const host::json& args)
   } catch (...) {
     return Failure{search_failed};
   }
-  host::json out = host::json::array();
+  command::json out = command::json::array();
   for (const auto& p : found) out.push_back(catalog::lossy(p));
   {
     std::lock_guard<std::mutex> l(remembered_mu);
@@ -112,7 +112,7 @@ host::Answer locate(host::App& app, const host::Caller&, const host::json& args)
   return out;
 }
 
-host::Answer operate(host::App& app, const host::Caller&, const host::json& args) {
+command::Answer operate(command::Context& app, const command::Caller&, const command::json& args) {
   const std::string& path = args["path"].get_ref<const std::string&>();
   const std::string& op = args["op"].get_ref<const std::string&>();
   std::optional<std::pair<std::string, bool>> entry;
@@ -138,19 +138,19 @@ host::Answer operate(host::App& app, const host::Caller&, const host::json& args
     auto r = op == "open" ? app.desktop.open_item(path, application) : app.desktop.show_item(path);
     if (r == Desktop::Launch::unavailable) return Failure{no_windows};
     if (r == Desktop::Launch::failed) return Failure{open_failed};
-    return host::json(handed_over);
+    return command::json(handed_over);
   }
   if (op == "append" || op == "replace") {
     if (application) return Failure{not_for_apps};
     auto r = catalog::change(search_roots(app.desktop, false), path, op, args["old"].get_ref<const std::string&>(),
                              args["new"].get_ref<const std::string&>());
     if (!platform::ok(r)) return Failure{platform::failure(r)};
-    return host::json(std::string(saved) + "\n" + platform::value(r));
+    return command::json(std::string(saved) + "\n" + platform::value(r));
   }
   return Failure{unknown_op};
 }
 
-host::Answer launch_known(host::App& app, const host::Caller&, const host::json& args) {
+command::Answer launch_known(command::Context& app, const command::Caller&, const command::json& args) {
   const std::string& id = args["id"].get_ref<const std::string&>();
   Desktop::Known which;
   if (id == "notes") which = Desktop::Known::notes;
@@ -160,7 +160,7 @@ host::Answer launch_known(host::App& app, const host::Caller&, const host::json&
   auto r = app.desktop.start_known(which);
   if (r == Desktop::Launch::unavailable) return Failure{no_system};
   if (r == Desktop::Launch::failed) return Failure{app_failed};
-  return host::json(nullptr);
+  return command::json(nullptr);
 }
 
 }  // namespace files

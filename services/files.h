@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "host/commands.h"
+#include "services/command.h"
 
 namespace files {
 
-host::Answer locate(host::App& app, const host::Caller& caller, const host::json& args);
-host::Answer operate(host::App& app, const host::Caller& caller, const host::json& args);
-host::Answer launch_known(host::App& app, const host::Caller& caller, const host::json& args);
+command::Answer locate(command::Context& app, const command::Caller& caller, const command::json& args);
+command::Answer operate(command::Context& app, const command::Caller& caller, const command::json& args);
+command::Answer launch_known(command::Context& app, const command::Caller& caller, const command::json& args);
 
 // How many paths the latest successful `locate` left to act on.
 std::size_t remembered_count();

@@ -13,13 +13,10 @@
 #include <chrono>
 #include <filesystem>
 
-#include "host/actions.h"
-#include "host/ops.h"
-#include "host/windows.h"
 #include "services/catalog.h"
 #include "services/shared.h"
 
-namespace services {
+namespace office {
 
 namespace {
 
@@ -132,7 +129,7 @@ bool parcel_name_ok(const std::string& name) {
   return true;
 }
 
-host::Answer office_file_at(host::App& app, const host::json& args, std::uint64_t epoch_ms) {
+command::Answer office_file_at(command::Context& app, const command::json& args, std::uint64_t epoch_ms) {
   const std::string& path = args["path"].get_ref<const std::string&>();
   Remembered lookup = remembered.load();
   if (!lookup || !lookup(path)) return platform::Failure{"Повтори поиск"};
@@ -150,15 +147,15 @@ host::Answer office_file_at(host::App& app, const host::json& args, std::uint64_
       std::uint64_t(st.st_size) > office_limit)
     return platform::Failure{"Нужен DOCX или XLSX до 12 МБ"};
 
-  const host::json& data = args["data"];
+  const command::json& data = args["data"];
   if (data.is_null()) {
     catalog::Fd file{::openat(at.folder.fd, at.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
     if (!file) return platform::Failure{"Нет доступа к документу"};
     std::string bytes;
-    if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) || !read_at_most(file.fd, office_limit + 1, bytes))
+    if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) || !shared::read_at_most(file.fd, office_limit + 1, bytes))
       return platform::Failure{"Нет доступа к документу"};
     if (bytes.size() > office_limit) return platform::Failure{"Нужен DOCX или XLSX до 12 МБ"};  // it grew
-    return host::json(base64(bytes));
+    return command::json(shared::base64(bytes));
   }
 
   const std::string& text = data.get_ref<const std::string&>();
@@ -173,14 +170,14 @@ host::Answer office_file_at(host::App& app, const host::json& args, std::uint64_
     case Wrote::failed: return platform::Failure{"Ошибка записи"};
     case Wrote::ok: break;
   }
-  return host::json("Копия сохранена рядом с оригиналом\n" + copy);
+  return command::json("Копия сохранена рядом с оригиналом\n" + copy);
 }
 
-host::Answer office_file(host::App& app, const host::Caller&, const host::json& args) {
+command::Answer office_file(command::Context& app, const command::Caller&, const command::json& args) {
   return office_file_at(app, args, wall_ms());
 }
 
-host::Answer export_copy_at(host::App& app, const host::json& args, std::uint64_t epoch_ms) {
+command::Answer export_copy_at(command::Context& app, const command::json& args, std::uint64_t epoch_ms) {
   const std::string& format = args["format"].get_ref<const std::string&>();
   const std::string& text = args["data"].get_ref<const std::string&>();
   if (text.size() > export_limit) return platform::Failure{"Размер превышен"};
@@ -198,14 +195,14 @@ host::Answer export_copy_at(host::App& app, const host::json& args, std::uint64_
     case Wrote::failed: return platform::Failure{"Ошибка записи"};
     case Wrote::ok: break;
   }
-  return host::json(name);
+  return command::json(name);
 }
 
-host::Answer export_copy(host::App& app, const host::Caller&, const host::json& args) {
+command::Answer export_copy(command::Context& app, const command::Caller&, const command::json& args) {
   return export_copy_at(app, args, wall_ms());
 }
 
-host::Answer save_parcel(host::App& app, const host::Caller&, const host::json& args) {
+command::Answer save_parcel(command::Context& app, const command::Caller&, const command::json& args) {
   const std::string& name = args["name"].get_ref<const std::string&>();
   const std::string& text = args["data"].get_ref<const std::string&>();
   if (text.size() > parcel_limit || !parcel_name_ok(name)) return platform::Failure{"Недопустимый файл"};
@@ -218,16 +215,16 @@ host::Answer save_parcel(host::App& app, const host::Caller&, const host::json& 
     case Wrote::failed: return platform::Failure{"Ошибка записи"};
     case Wrote::ok: break;
   }
-  return host::json(nullptr);
+  return command::json(nullptr);
 }
 
-host::Answer local_goal(host::App& app, const host::Caller&, const host::json& args) {
+command::Answer local_goal(command::Context& app, const command::Caller&, const command::json& args) {
   const std::string& goal = args["goal"].get_ref<const std::string&>();
   if (goal.size() > goal_limit) return platform::Failure{"Недоступно"};
-  if (!app.shell.exists(host::QUICK)) return platform::Failure{"Нет мини-чата"};
-  host::quick(app, false);
-  if (!app.shell.eval(host::QUICK, offer_prefix + host::js_literal(goal) + ")")) return platform::Failure{"Нет мини-чата"};
-  return host::json(nullptr);
+  if (!app.shell.exists(command::QUICK)) return platform::Failure{"Нет мини-чата"};
+  app.open_quick();
+  if (!app.shell.eval(command::QUICK, offer_prefix + command::js_literal(goal) + ")")) return platform::Failure{"Нет мини-чата"};
+  return command::json(nullptr);
 }
 
-}  // namespace services
+}  // namespace office

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "host/commands.h"
+#include "services/command.h"
 
-namespace services {
+namespace office {
 
 inline constexpr std::size_t office_limit = 12000000;           // bytes on disk
 inline constexpr std::size_t office_result_limit = 24000000;    // base64 characters
@@ -19,15 +19,15 @@ inline constexpr std::size_t parcel_limit = 13981016;           // base64 charac
 inline constexpr std::size_t parcel_name_limit = 240;           // bytes
 inline constexpr std::size_t goal_limit = 2400;                 // bytes
 
-host::Answer office_file(host::App& app, const host::Caller& caller, const host::json& args);
-host::Answer export_copy(host::App& app, const host::Caller& caller, const host::json& args);
-host::Answer save_parcel(host::App& app, const host::Caller& caller, const host::json& args);
-host::Answer local_goal(host::App& app, const host::Caller& caller, const host::json& args);
+command::Answer office_file(command::Context& app, const command::Caller& caller, const command::json& args);
+command::Answer export_copy(command::Context& app, const command::Caller& caller, const command::json& args);
+command::Answer save_parcel(command::Context& app, const command::Caller& caller, const command::json& args);
+command::Answer local_goal(command::Context& app, const command::Caller& caller, const command::json& args);
 
 // The same bodies at a given wall-clock time (milliseconds since the Unix epoch), which names
 // the copies.
-host::Answer office_file_at(host::App& app, const host::json& args, std::uint64_t epoch_ms);
-host::Answer export_copy_at(host::App& app, const host::json& args, std::uint64_t epoch_ms);
+command::Answer office_file_at(command::Context& app, const command::json& args, std::uint64_t epoch_ms);
+command::Answer export_copy_at(command::Context& app, const command::json& args, std::uint64_t epoch_ms);
 
 // Whether the latest `locate` remembered exactly this path as a document (not an
 // application). The catalog installs its lookup at start-up; until then nothing is remembered.
@@ -38,4 +38,4 @@ void use_remembered(Remembered lookup);
 std::optional<std::string> decode_base64(std::string_view text);
 bool parcel_name_ok(const std::string& name);
 
-}  // namespace services
+}  // namespace office

@@ -7,15 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/windows.h"
 
-namespace services {
+namespace screen {
 
 namespace {
 
 using platform::Desktop;
 using platform::Failure;
-using screen::Pixel;
 
 // At most one step in the whole process; a second call is refused rather than queued.
 std::atomic<bool> step_flag{false};
@@ -47,10 +45,9 @@ bool near(Pixel a, Pixel b, int limit) { return std::abs(a.x - b.x) <= limit && 
 
 bool screen_step_active() { return step_flag.load(); }
 
-namespace screen {
 
 bool step_valid(const std::string& label, const std::string& op, double x, double y, const std::string& text) {
-  if (label != host::QUICK) return false;
+  if (label != command::QUICK) return false;
   bool known = false;
   for (const char* s : steps) known = known || op == s;
   if (!known) return false;
@@ -119,7 +116,7 @@ bool paint(Desktop& d, const unsigned char* g, std::vector<unsigned char>& frame
   return d.overlay_draw(frame, side, at);
 }
 
-int flight75(host::App& app, double x, double y, int wheel, const unsigned char* g) {
+int flight75(command::Context& app, double x, double y, int wheel, const unsigned char* g) {
   Desktop& d = app.desktop;
   if (!d.pointer_begin()) return 0;
   PointerHold hold{d};
@@ -165,7 +162,7 @@ int flight75(host::App& app, double x, double y, int wheel, const unsigned char*
   return 1;
 }
 
-platform::Result<std::string> action(host::App& app, const std::string& op, double x, double y, const std::string& input) {
+platform::Result<std::string> action(command::Context& app, const std::string& op, double x, double y, const std::string& input) {
   if (op == "click" || op == "up" || op == "down") {
     int wheel = op == "up" ? 360 : op == "down" ? -360 : 0;
     if (flight75(app, x, y, wheel, glyph) == 1) return std::string();
@@ -184,36 +181,35 @@ platform::Result<std::string> action(host::App& app, const std::string& op, doub
   return std::string();
 }
 
-platform::Result<std::string> capture(host::App& app) { return action(app, "capture", 0, 0, ""); }
+platform::Result<std::string> capture(command::Context& app) { return action(app, "capture", 0, 0, ""); }
 
-}  // namespace screen
 
-host::Answer visual_step(host::App& app, const host::Caller& caller, const host::json& args) {
+command::Answer visual_step(command::Context& app, const command::Caller& caller, const command::json& args) {
   const std::string& op = args["op"].get_ref<const std::string&>();
   const double x = args["x"].get<double>(), y = args["y"].get<double>();
   const std::string& text = args["text"].get_ref<const std::string&>();
-  if (!screen::step_valid(caller.label, op, x, y, text)) return Failure{"Недопустимый шаг"};
+  if (!step_valid(caller.label, op, x, y, text)) return Failure{"Недопустимый шаг"};
   if (step_flag.exchange(true)) return Failure{"Дождись завершения шага"};
 
   auto& sh = app.shell;
   // A mascot the user had hidden stays hidden.
-  const bool mascot = sh.exists(host::MASCOT) && sh.visible(host::MASCOT).value_or(false);
-  if (mascot) sh.hide(host::MASCOT);
+  const bool mascot = sh.exists(command::MASCOT) && sh.visible(command::MASCOT).value_or(false);
+  if (mascot) sh.hide(command::MASCOT);
   sh.hide(caller.label);
 
   platform::Result<std::string> outcome = Failure{"Сбой управления экраном"};
   try {
     app.rt.sleep(std::chrono::milliseconds(330));  // the hidden windows leave the screen
-    outcome = op == "capture" ? screen::capture(app) : screen::action(app, op, x, y, text);
+    outcome = op == "capture" ? capture(app) : action(app, op, x, y, text);
   } catch (...) {
     outcome = Failure{"Сбой управления экраном"};
   }
 
-  if (mascot) sh.show(host::MASCOT);
+  if (mascot) sh.show(command::MASCOT);
   sh.show(caller.label);
   step_flag.store(false);
   if (!platform::ok(outcome)) return Failure{platform::failure(outcome)};
-  return host::json(platform::value(outcome));
+  return command::json(platform::value(outcome));
 }
 
-}  // namespace services
+}  // namespace screen

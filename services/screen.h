@@ -4,16 +4,15 @@
 #include <string>
 #include <vector>
 
-#include "host/commands.h"
+#include "services/command.h"
 
-namespace services {
+namespace screen {
 
-host::Answer visual_step(host::App& app, const host::Caller& caller, const host::json& args);
+command::Answer visual_step(command::Context& app, const command::Caller& caller, const command::json& args);
 
 // Set while a step runs, anywhere in the process.
 bool screen_step_active();
 
-namespace screen {
 
 using Pixel = platform::Desktop::Pixel;
 
@@ -26,12 +25,12 @@ inline constexpr std::size_t text_limit = 240;
 bool step_valid(const std::string& label, const std::string& op, double x, double y, const std::string& text);
 
 // One validated step: "" for pointer steps and typing, base64 JPEG for "capture".
-platform::Result<std::string> action(host::App& app, const std::string& op, double x, double y, const std::string& input);
-platform::Result<std::string> capture(host::App& app);
+platform::Result<std::string> action(command::Context& app, const std::string& op, double x, double y, const std::string& input);
+platform::Result<std::string> capture(command::Context& app);
 
 // The pointer flight to the fractions (x, y) of the primary screen; wheel 0 is a left
 // click. 1 when the input was given, 0 when cancelled or anything failed.
-int flight75(host::App& app, double x, double y, int wheel, const unsigned char* glyph_pixels);
+int flight75(command::Context& app, double x, double y, int wheel, const unsigned char* glyph_pixels);
 
 // The pieces of the flight, in screen-local pixels.
 Pixel target(int width, int height, double x, double y);
@@ -46,6 +45,5 @@ Pixel paint_frame(const unsigned char* glyph_pixels, std::vector<unsigned char>&
 bool paint(platform::Desktop& desktop, const unsigned char* glyph_pixels, std::vector<unsigned char>& frame, int side,
            Pixel point, double scale);
 
-}  // namespace screen
 
-}  // namespace services
+}  // namespace screen

@@ -14,11 +14,9 @@
 #include <optional>
 #include <vector>
 
-#include "host/ops.h"
-#include "host/windows.h"
 #include "services/catalog.h"
 
-namespace services {
+namespace shared {
 
 namespace {
 
@@ -115,7 +113,7 @@ struct Found {
   std::string path;
 };
 
-host::Answer search(const std::string& folder, const std::string& query) {
+command::Answer search(const std::string& folder, const std::string& query) {
   const std::string q = lower(trim(lossy(query)));
   if (characters(q) < 2 || q[0] == '.' || q.find_first_of("/\\:") != std::string::npos)
     return platform::Failure{"Уточни название документа"};
@@ -187,7 +185,7 @@ host::Answer search(const std::string& folder, const std::string& query) {
   ::close(fd);
   if (!read) return platform::Failure{"Ошибка чтения"};
   if (bytes.empty() || bytes.size() > shared_limit) return platform::Failure{"Нужен непустой файл до 10 МБ"};
-  return host::json{{"name", doc.name}, {"data", base64(bytes)}};
+  return command::json{{"name", doc.name}, {"data", base64(bytes)}};
 }
 
 }  // namespace
@@ -233,15 +231,15 @@ std::string pending_file_name() {
   return pending_slot ? std::filesystem::path(*pending_slot).filename().string() : std::string();
 }
 
-host::Answer share_folder(host::App& app, const host::Caller&, const host::json& args) {
+command::Answer share_folder(command::Context& app, const command::Caller&, const command::json& args) {
   // Turning sharing on forgets the previous folder first, whatever the picker says.
   {
     std::lock_guard<std::mutex> l(folder_mu);
     folder_slot.clear();
   }
-  if (!args["enable"].get<bool>()) return host::json("");
+  if (!args["enable"].get<bool>()) return command::json("");
   try {
-    auto picked = app.shell.pick_folder(host::QUICK, picker_title);
+    auto picked = app.shell.pick_folder(command::QUICK, picker_title);
     if (!platform::ok(picked)) return platform::Failure{"Не удалось выбрать папку"};
     const std::string& path = platform::value(picked);
     struct stat st;
@@ -254,13 +252,13 @@ host::Answer share_folder(host::App& app, const host::Caller&, const host::json&
       std::lock_guard<std::mutex> l(folder_mu);
       folder_slot = *real;
     }
-    return host::json(real->substr(real->rfind('/') + 1));
+    return command::json(real->substr(real->rfind('/') + 1));
   } catch (...) {
     return platform::Failure{"Ошибка выбора"};
   }
 }
 
-host::Answer shared_document(host::App&, const host::Caller&, const host::json& args) {
+command::Answer shared_document(command::Context&, const command::Caller&, const command::json& args) {
   std::string folder;
   {
     std::lock_guard<std::mutex> l(folder_mu);
@@ -274,13 +272,13 @@ host::Answer shared_document(host::App&, const host::Caller&, const host::json& 
   }
 }
 
-host::Answer incoming(host::App&, const host::Caller&, const host::json&) {
+command::Answer incoming(command::Context&, const command::Caller&, const command::json&) {
   std::optional<std::string> taken;
   {
     std::lock_guard<std::mutex> l(pending_mu);
     taken.swap(pending_slot);
   }
-  if (!taken) return host::json(nullptr);
+  if (!taken) return command::json(nullptr);
   const std::filesystem::path path(*taken);
   const std::string name = path.filename().string();
   if (name.empty() || name == "." || name == "..") return platform::Failure{"Нет имени"};
@@ -307,21 +305,17 @@ host::Answer incoming(host::App&, const host::Caller&, const host::json&) {
   ::close(fd);
   if (!read) return platform::Failure{"Ошибка чтения"};
   if (bytes.size() > *limit) return platform::Failure{"Файл слишком большой"};
-  return host::json::array({name, base64(bytes)});
+  return command::json::array({name, base64(bytes)});
 }
 
-}  // namespace services
-
-namespace assistant {
-
-void receive_file(host::App& app, const std::string& path) {
+void receive_file(command::Context& app, const std::string& path) {
   {
-    std::lock_guard<std::mutex> l(services::pending_mu);
-    services::pending_slot = path;
+    std::lock_guard<std::mutex> l(pending_mu);
+    pending_slot = path;
   }
-  if (!app.shell.exists(host::QUICK)) return;
-  host::quick(app, false);
-  app.shell.eval(host::QUICK, services::import_hook);
+  if (!app.shell.exists(command::QUICK)) return;
+  app.open_quick();
+  app.shell.eval(command::QUICK, import_hook);
 }
 
-}  // namespace assistant
+}  // namespace shared

@@ -5,9 +5,9 @@
 #include <functional>
 #include <string>
 
-#include "host/commands.h"
+#include "services/command.h"
 
-namespace services {
+namespace shared {
 
 inline constexpr std::size_t shared_limit = 10485760;
 inline constexpr std::size_t shared_name_limit = 150;  // bytes of the lower-cased name
@@ -15,9 +15,9 @@ inline constexpr std::size_t shared_listed = 6;        // names a "several found
 inline constexpr std::size_t incoming_image_limit = 12000000;
 inline constexpr std::size_t incoming_text_limit = 44000;
 
-host::Answer share_folder(host::App& app, const host::Caller& caller, const host::json& args);
-host::Answer shared_document(host::App& app, const host::Caller& caller, const host::json& args);
-host::Answer incoming(host::App& app, const host::Caller& caller, const host::json& args);
+command::Answer share_folder(command::Context& app, const command::Caller& caller, const command::json& args);
+command::Answer shared_document(command::Context& app, const command::Caller& caller, const command::json& args);
+command::Answer incoming(command::Context& app, const command::Caller& caller, const command::json& args);
 
 // The shared folder's canonical path, or "" when nothing is shared.
 std::string shared_folder();
@@ -33,11 +33,7 @@ std::string base64(const std::string& bytes);
 // test can change the permission in that window. Empty: nothing runs.
 void on_document_opened(std::function<void()> hook);
 
-}  // namespace services
-
-namespace assistant {
-
 // Remembers the file the program was started with and tells the quick panel.
-void receive_file(host::App& app, const std::string& path);
+void receive_file(command::Context& app, const std::string& path);
 
-}  // namespace assistant
+}  // namespace shared

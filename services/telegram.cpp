@@ -10,7 +10,7 @@
 
 #include "services/shared.h"
 
-namespace services {
+namespace telegram {
 
 namespace {
 
@@ -22,21 +22,21 @@ bool read_small(const std::string& path, std::string& text) {
   if (fd < 0) return false;
   struct stat st;
   bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && std::uint64_t(st.st_size) <= telegram_file_limit &&
-            read_at_most(fd, telegram_file_limit + 1, text) && text.size() <= telegram_file_limit;
+            shared::read_at_most(fd, telegram_file_limit + 1, text) && text.size() <= telegram_file_limit;
   ::close(fd);
   return ok;
 }
 
 }  // namespace
 
-host::Answer telegram_config(host::App& app, const host::Caller&, const host::json&) {
+command::Answer telegram_config(command::Context& app, const command::Caller&, const command::json&) {
   auto home = app.desktop.folder(platform::Folder::home);
   if (!home || home->empty()) return platform::Failure{"Home"};
   std::string text;
   if (!read_small(*home + "/.tavi-telegram.json", text)) return platform::Failure{"Missing"};
   // The JSON reader would skip a byte-order mark; the file must not carry one.
   if (text.rfind("\xEF\xBB\xBF", 0) == 0) return platform::Failure{"Invalid"};
-  auto j = host::json::parse(text, nullptr, false);
+  auto j = command::json::parse(text, nullptr, false);
   if (j.is_discarded()) return platform::Failure{"Invalid"};
   if (!j.is_object()) return platform::Failure{"ID"};
   auto id = j.find("api_id");
@@ -48,7 +48,7 @@ host::Answer telegram_config(host::App& app, const host::Caller&, const host::js
   const std::string& h = hash->get_ref<const std::string&>();
   if (h.size() != 32 || !std::all_of(h.begin(), h.end(), [](unsigned char c) { return std::isxdigit(c); }))
     return platform::Failure{"Hash"};
-  return host::json{{"apiId", n}, {"apiHash", h}};
+  return command::json{{"apiId", n}, {"apiHash", h}};
 }
 
-}  // namespace services
+}  // namespace telegram

@@ -4,9 +4,8 @@
 
 #include <cstring>
 
-#include "host/windows.h"
 
-namespace services {
+namespace ui {
 
 namespace {
 
@@ -54,14 +53,14 @@ bool plain_site(const std::string& address) {
   return ok;
 }
 
-platform::Result<host::json> open_address(host::App& app, const std::string& address) {
+platform::Result<command::json> open_address(command::Context& app, const std::string& address) {
   if (!plain_site(address)) return Failure{not_site};
   if (!app.desktop.ui_available()) return Failure{"Windows"};
   if (!app.desktop.open_address(address)) return Failure{"Не удалось запустить браузер"};
-  return host::json("Ссылка передана браузеру.");
+  return command::json("Ссылка передана браузеру.");
 }
 
-platform::Result<host::json> run_ui(host::App& app, const host::Caller& caller, const std::string& op,
+platform::Result<command::json> run_ui(command::Context& app, const command::Caller& caller, const std::string& op,
                                     const std::string& value, const std::string& target) {
   if (!target.empty() && target[0] == '-') return Failure{no_such};
   auto& d = app.desktop;
@@ -72,7 +71,7 @@ platform::Result<host::json> run_ui(host::App& app, const host::Caller& caller, 
   app.rt.sleep(std::chrono::milliseconds(330));
   if (int job = d.ui_start(op, target, value)) {
     bool ended = false;
-    for (int i = 0; i < ui::polls && !ended; ++i) {
+    for (int i = 0; i < polls && !ended; ++i) {
       if (auto code = d.ui_poll(job)) {
         ended = true;
         done = *code == 0;
@@ -84,12 +83,11 @@ platform::Result<host::json> run_ui(host::App& app, const host::Caller& caller, 
   }
   app.shell.show(caller.label);
   if (!done) return Failure{ui_failed};
-  return host::json("Действие выполнено.");
+  return command::json("Действие выполнено.");
 }
 
 }  // namespace
 
-namespace ui {
 
 std::string form_encode(const std::string& text) {
   std::string out;
@@ -147,22 +145,21 @@ std::string search_address(const std::string& search_page, const std::string& te
   return base + "text=" + form_encode(text);
 }
 
-}  // namespace ui
 
-host::Answer control_ui(host::App& app, const host::Caller& caller, const host::json& args) {
+command::Answer control_ui(command::Context& app, const command::Caller& caller, const command::json& args) {
   const std::string& op = args["op"].get_ref<const std::string&>();
   const std::string& value = args["value"].get_ref<const std::string&>();
   const std::string& target = args["target"].get_ref<const std::string&>();
-  if (caller.label != host::QUICK || value.empty() || value.size() > ui::value_limit ||
-      value.find('\0') != std::string::npos || target.size() > ui::target_limit)
+  if (caller.label != command::QUICK || value.empty() || value.size() > value_limit ||
+      value.find('\0') != std::string::npos || target.size() > target_limit)
     return Failure{unclear};
   if (op.size() < 3 || op.size() > 6) return Failure{no_such};
   if (op == "site") {
-    auto address = ui::site_address(value);
+    auto address = site_address(value);
     if (!platform::ok(address)) return Failure{platform::failure(address)};
     return open_address(app, platform::value(address));
   }
-  if (op == "search") return open_address(app, ui::search_address(app.settings.search_page, value));
+  if (op == "search") return open_address(app, search_address(app.settings.search_page, value));
   if (op == "click") {
     if (value[0] == '-') return Failure{no_such};
     return run_ui(app, caller, op, value, target);
@@ -176,4 +173,4 @@ host::Answer control_ui(host::App& app, const host::Caller& caller, const host::
   return Failure{no_such};
 }
 
-}  // namespace services
+}  // namespace ui

@@ -4,13 +4,12 @@
 // in the default browser.
 #include <string>
 
-#include "host/commands.h"
-
-namespace services {
-
-host::Answer control_ui(host::App& app, const host::Caller& caller, const host::json& args);
+#include "services/command.h"
 
 namespace ui {
+
+command::Answer control_ui(command::Context& app, const command::Caller& caller, const command::json& args);
+
 
 inline constexpr std::size_t value_limit = 1024;
 inline constexpr std::size_t target_limit = 128;
@@ -24,6 +23,5 @@ std::string search_address(const std::string& search_page, const std::string& te
 // application/x-www-form-urlencoded: space as "+", all but A-Z a-z 0-9 * - . _ escaped.
 std::string form_encode(const std::string& text);
 
-}  // namespace ui
 
-}  // namespace services
+}  // namespace ui

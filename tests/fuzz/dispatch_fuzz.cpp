@@ -91,7 +91,7 @@ void one(const uint8_t* data, size_t size) {
     args = nlohmann::json::parse(text, nullptr, false);
     if (args.is_discarded()) args = nlohmann::json{{"action", text}, {"name", text}, {"data", text}, {"request", text}};
   }
-  host::dispatch(d.app, {label, url}, name, args, [&](host::Answer a) {
+  host::dispatch(d.app, {label, url}, name, args, [&](command::Answer a) {
     ++answers;
     if (platform::ok(a)) (void)platform::value(a).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   });

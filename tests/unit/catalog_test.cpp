@@ -26,7 +26,7 @@
 
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
-using host::json;
+using command::json;
 
 namespace {
 
@@ -68,20 +68,20 @@ Strings listing(const std::string& dir) {
   return Strings(names.begin(), names.end());
 }
 
-std::string text(const host::Answer& a) {
+std::string text(const command::Answer& a) {
   return platform::ok(a) ? platform::value(a).dump() : "error: " + platform::failure(a);
 }
 
-const host::Caller quick{"quick", "tavi://localhost/quick.html"};
+const command::Caller quick{"quick", "tavi://localhost/quick.html"};
 
-host::Answer locate(Desk& d, const std::string& query, bool apps = false) {
+command::Answer locate(Desk& d, const std::string& query, bool apps = false) {
   return files::locate(d.app, quick, {{"query", query}, {"apps", apps}});
 }
-host::Answer operate(Desk& d, const std::string& path, const std::string& op, const std::string& old_text = "",
+command::Answer operate(Desk& d, const std::string& path, const std::string& op, const std::string& old_text = "",
                      const std::string& new_text = "") {
   return files::operate(d.app, quick, {{"path", path}, {"op", op}, {"old", old_text}, {"new", new_text}});
 }
-Strings paths(const host::Answer& a) {
+Strings paths(const command::Answer& a) {
   Strings out;
   if (platform::ok(a))
     for (const auto& p : platform::value(a)) out.push_back(p.get<std::string>());
@@ -685,11 +685,11 @@ TEST(Operate, NothingBehindAFolderSwappedForALinkIsReadOrWritten) {
       EXPECT_EQ(text(operate(d, notes, "open")), "error: Не удалось открыть") << c.name;
       EXPECT_EQ(text(operate(d, notes, "show")), "error: Не удалось открыть") << c.name;
       EXPECT_TRUE(d.desktop.launches.empty()) << c.name;
-      services::use_remembered(files::remembered_document);
+      office::use_remembered(files::remembered_document);
       const json b64_zip = "UEsDBG5ldw==";  // PK 03 04 "new"
-      EXPECT_EQ(text(services::office_file_at(d.app, {{"path", sheet}, {"data", nullptr}}, 1)),
+      EXPECT_EQ(text(office::office_file_at(d.app, {{"path", sheet}, {"data", nullptr}}, 1)),
                 "error: Нужен DOCX или XLSX до 12 МБ") << c.name;
-      EXPECT_EQ(text(services::office_file_at(d.app, {{"path", sheet}, {"data", b64_zip}}, 1)),
+      EXPECT_EQ(text(office::office_file_at(d.app, {{"path", sheet}, {"data", b64_zip}}, 1)),
                 "error: Нужен DOCX или XLSX до 12 МБ") << c.name;
 
       EXPECT_EQ(listing(there), (Strings{"plan.txt", "plan.xlsx"})) << c.name << ": no backup, temporary or copy";

@@ -32,7 +32,7 @@ struct CloudDesk : Desk {
     desktop.answer = {true, false, true, 0, "{\"code\":\"u1\"}"};
   }
   Answer call(const std::string& action, const std::string& body) {
-    return services::cloud_api(app, {MAIN, "tavi://localhost/client/app.html"}, {{"action", action}, {"body", body}});
+    return cloud::cloud_api(app, {MAIN, "tavi://localhost/client/app.html"}, {{"action", action}, {"body", body}});
   }
 };
 
@@ -47,13 +47,13 @@ TEST(CloudApi, RunsCurlWithElevenArgumentsAndTheSecretsOnStandardInput) {
   EXPECT_EQ(d.desktop.inputs[0],
             "header = \"Cookie: session=abc; theme=dark\"\n"
             "data-raw = \"{\\\"a\\\":\\\"x\\\\\\\"y\\\\\\\\z\\\"}\\r\\n\"\n");
-  EXPECT_EQ(services::config_quote("\\\"\n\r"), "\\\\\\\"\\n\\r");
+  EXPECT_EQ(cloud::config_quote("\\\"\n\r"), "\\\\\\\"\\n\\r");
 }
 
 TEST(CloudApi, RefusesBeforeStartingCurl) {
   struct Case { const char* name; std::function<void(CloudDesk&)> arrange; std::string action; size_t body; const char* expected; } cases[] = {
       {"an action outside the list", {}, "state2", 2, "error: Запрос отклонён"},
-      {"a body one byte over", {}, "state", services::cloud_body_limit + 1, "error: Запрос отклонён"},
+      {"a body one byte over", {}, "state", cloud::cloud_body_limit + 1, "error: Запрос отклонён"},
       {"the cookie store fails", [](CloudDesk& d) { d.shell.failing.insert("cookies main"); }, "state", 2, "error: Войди в аккаунт"},
       {"no cookie", [](CloudDesk& d) { d.shell.cookies.clear(); }, "state", 2, "error: Войди в аккаунт"},
       {"a cookie with a line feed", [](CloudDesk& d) { d.shell.cookies[URL] = "a=b\nX-Evil: 1"; }, "state", 2, "error: Войди в аккаунт"},
@@ -68,7 +68,7 @@ TEST(CloudApi, RefusesBeforeStartingCurl) {
     EXPECT_TRUE(d.desktop.runs.empty()) << c.name;
   }
   CloudDesk limit;
-  EXPECT_EQ(text(limit.call("state", std::string(services::cloud_body_limit, 'x'))), "\"{\\\"code\\\":\\\"u1\\\"}\"");
+  EXPECT_EQ(text(limit.call("state", std::string(cloud::cloud_body_limit, 'x'))), "\"{\\\"code\\\":\\\"u1\\\"}\"");
   EXPECT_EQ(limit.desktop.runs.size(), 1u);
 }
 
@@ -156,11 +156,11 @@ TEST(CloudApi, TalksToARealServerThroughCurl) {
   for (const auto& c : cases) {
     OneShotServer server(c.status, c.answer);
     platform::FakeShell shell;
-    host::App app{shell, *linux_desktop, config::Settings{}, host::real_runtime(), {}, {}};
+    host::App app{shell, *linux_desktop, config::Settings{}, host::real_runtime()};
     app.settings.service_origin = "http://127.0.0.1:" + std::to_string(server.port);
     shell.cookies[app.settings.service_origin + "/api/chat"] = "session=s3cr3t";
     std::string body = "{\"text\":\"кавычка \\\" слэш \\\\ строка\\n\"}\r\n\"";
-    auto a = services::cloud_api(app, {MAIN, "tavi://localhost/client/app.html"}, {{"action", "chat"}, {"body", body}});
+    auto a = cloud::cloud_api(app, {MAIN, "tavi://localhost/client/app.html"}, {{"action", "chat"}, {"body", body}});
     ASSERT_TRUE(platform::ok(a)) << platform::failure(a);
     EXPECT_EQ(platform::value(a), c.answer) << "returned unchanged, whatever the status";
     const std::string& got = server.received();
@@ -176,10 +176,10 @@ TEST(CloudApi, TalksToARealServerThroughCurl) {
     port = gone.port;
   }
   platform::FakeShell shell;
-  host::App app{shell, *linux_desktop, config::Settings{}, host::real_runtime(), {}, {}};
+  host::App app{shell, *linux_desktop, config::Settings{}, host::real_runtime()};
   app.settings.service_origin = "http://127.0.0.1:" + std::to_string(port);
   shell.cookies[app.settings.service_origin + "/api/state"] = "session=1";
-  EXPECT_EQ(text(services::cloud_api(app, {MAIN, "tavi://localhost/client/app.html"}, {{"action", "state"}, {"body", "{}"}})),
+  EXPECT_EQ(text(cloud::cloud_api(app, {MAIN, "tavi://localhost/client/app.html"}, {{"action", "state"}, {"body", "{}"}})),
             "error: Нет связи");
 }
 
@@ -213,14 +213,14 @@ TEST(TelegramConfig, ReadsTheOwnersFileStrictly) {
     if (!c.file.empty()) std::ofstream(home / ".tavi-telegram.json", std::ios::binary) << c.file;
     Desk d;
     d.desktop.folders[platform::Folder::home] = home.string();
-    EXPECT_EQ(text(services::telegram_config(d.app, {MAIN, "tavi://localhost/client/app.html"}, {})), c.expected) << c.name;
+    EXPECT_EQ(text(telegram::telegram_config(d.app, {MAIN, "tavi://localhost/client/app.html"}, {})), c.expected) << c.name;
     std::filesystem::remove_all(home);
   }
   Desk none;
-  EXPECT_EQ(text(services::telegram_config(none.app, {MAIN, ""}, {})), "error: Home");
+  EXPECT_EQ(text(telegram::telegram_config(none.app, {MAIN, ""}, {})), "error: Home");
   std::filesystem::create_directories(home / ".tavi-telegram.json");  // a folder in its place
   none.desktop.folders[platform::Folder::home] = home.string();
-  EXPECT_EQ(text(services::telegram_config(none.app, {MAIN, ""}, {})), "error: Missing");
+  EXPECT_EQ(text(telegram::telegram_config(none.app, {MAIN, ""}, {})), "error: Missing");
   std::filesystem::remove_all(home);
 }
 
@@ -234,9 +234,9 @@ TEST(TelegramConfig, NeverWaitsOnAPipeAndReadsOnlyASmallPlainFile) {
   const fs::path file = home / ".tavi-telegram.json";
   struct Case { const char* name; std::function<void()> arrange; std::string expected; } cases[] = {
       {"a pipe with no writer", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, "error: Missing"},
-      {"a file over the limit", [&] { std::ofstream(file, std::ios::binary) << padded(services::telegram_file_limit + 1); },
+      {"a file over the limit", [&] { std::ofstream(file, std::ios::binary) << padded(telegram::telegram_file_limit + 1); },
        "error: Missing"},
-      {"a file at the limit", [&] { std::ofstream(file, std::ios::binary) << padded(services::telegram_file_limit); }, answer},
+      {"a file at the limit", [&] { std::ofstream(file, std::ios::binary) << padded(telegram::telegram_file_limit); }, answer},
       {"a link to a valid file (a dotfile manager's)",
        [&] {
          std::ofstream(home / "real.json", std::ios::binary) << valid;
@@ -256,7 +256,7 @@ TEST(TelegramConfig, NeverWaitsOnAPipeAndReadsOnlyASmallPlainFile) {
     Desk d;
     d.desktop.folders[platform::Folder::home] = home.string();
     auto call = std::async(std::launch::async, [&] {
-      return text(services::telegram_config(d.app, {MAIN, "tavi://localhost/client/app.html"}, {}));
+      return text(telegram::telegram_config(d.app, {MAIN, "tavi://localhost/client/app.html"}, {}));
     });
     // A generous deadline: the call runs on the interface's thread and must never wait at all.
     const bool answered = call.wait_for(std::chrono::seconds(10)) == std::future_status::ready;

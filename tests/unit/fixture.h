@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "host/app.h"
+#include "host/commands.h"
 #include "host/windows.h"
 #include "platform/fake/fake_desktop.h"
 #include "platform/fake/fake_shell.h"
@@ -11,7 +12,7 @@
 struct Desk {
   platform::FakeShell shell;
   platform::FakeDesktop desktop;
-  host::App app{shell, desktop, config::Settings{}, host::Runtime{}, {}, {}};
+  host::App app{shell, desktop, config::Settings{}, host::Runtime{}};
   std::uint64_t now = 1000;
   std::vector<std::function<void()>> threads;  // started, not run
 

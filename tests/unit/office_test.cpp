@@ -82,7 +82,7 @@ struct Office : ::testing::Test {
     d.desktop.folders[platform::Folder::documents] = docs;
     d.desktop.folders[platform::Folder::downloads] = downloads;
     d.build(QUICK);
-    services::use_remembered(remembered_document);
+    office::use_remembered(remembered_document);
     std::lock_guard<std::mutex> l(remembered_mu);
     remembered_paths.clear();
   }
@@ -98,45 +98,45 @@ struct Office : ::testing::Test {
     return remember(rel, app);
   }
   Answer office(const std::string& path, const json& data, std::uint64_t at = T) {
-    return services::office_file_at(d.app, {{"path", path}, {"data", data}}, at);
+    return office::office_file_at(d.app, {{"path", path}, {"data", data}}, at);
   }
   Answer image(const std::string& format, const std::string& data, std::uint64_t at = T) {
-    return services::export_copy_at(d.app, {{"format", format}, {"data", data}}, at);
+    return office::export_copy_at(d.app, {{"format", format}, {"data", data}}, at);
   }
   Answer parcel(const std::string& name, const std::string& data) {
-    return services::save_parcel(d.app, {MAIN, "tavi://localhost/client/app.html"}, {{"name", name}, {"data", data}});
+    return office::save_parcel(d.app, {MAIN, "tavi://localhost/client/app.html"}, {{"name", name}, {"data", data}});
   }
 };
 
 }  // namespace
 
 TEST(Base64, DecodesOnlyStrictStandardText) {
-  EXPECT_EQ(services::decode_base64(""), "");
-  EXPECT_EQ(services::decode_base64("UEsDBA=="), std::string("PK\x03\x04", 4));
-  EXPECT_EQ(services::decode_base64("UEsDBAA="), std::string("PK\x03\x04\0", 5));
-  EXPECT_EQ(services::decode_base64("+/+/"), "\xFB\xFF\xBF");
+  EXPECT_EQ(office::decode_base64(""), "");
+  EXPECT_EQ(office::decode_base64("UEsDBA=="), std::string("PK\x03\x04", 4));
+  EXPECT_EQ(office::decode_base64("UEsDBAA="), std::string("PK\x03\x04\0", 5));
+  EXPECT_EQ(office::decode_base64("+/+/"), "\xFB\xFF\xBF");
   for (const char* bad : {"UEsDBA=", "UEsDBA", "UEsD BA==", "UEsDBA==\n", "UEsD!A==", "UE=sDBA=", "UEsDB===", "====",
                           "UEsDBA==UEsD", "UEsDBB==", "UEsDBAB=", "-_-_"})
-    EXPECT_FALSE(services::decode_base64(bad).has_value()) << bad;
+    EXPECT_FALSE(office::decode_base64(bad).has_value()) << bad;
 }
 
 TEST_F(Office, OnlyRememberedDocumentsOfTheRightKindAndSize) {
   std::string app = put("docs/Writer.docx", "x", true);
   EXPECT_EQ(text(office(app, nullptr)), "error: Повтори поиск");
   EXPECT_EQ(text(office(root + "/docs/never.docx", nullptr)), "error: Повтори поиск");
-  services::use_remembered(nullptr);  // before the catalog is there
+  office::use_remembered(nullptr);  // before the catalog is there
   EXPECT_EQ(text(office(put("docs/a.docx", "x"), nullptr)), "error: Повтори поиск");
-  services::use_remembered(remembered_document);
+  office::use_remembered(remembered_document);
 
   std::string exact = put("docs/exact.DOCX", "");
-  fs::resize_file(exact, services::office_limit);
+  fs::resize_file(exact, office::office_limit);
   auto whole = office(exact, nullptr);
   ASSERT_TRUE(platform::ok(whole));
-  EXPECT_EQ(platform::value(whole), b64(std::string(services::office_limit, '\0')));
+  EXPECT_EQ(platform::value(whole), b64(std::string(office::office_limit, '\0')));
   EXPECT_EQ(text(office(put("docs/b.xlsx", "sheet"), nullptr)), "\"" + b64("sheet") + "\"");
 
   std::string over = put("docs/over.xlsx", "");
-  fs::resize_file(over, services::office_limit + 1);
+  fs::resize_file(over, office::office_limit + 1);
   fs::create_directory(root + "/docs/folder.docx");
   fs::create_symlink(root + "/docs/b.xlsx", root + "/docs/link.xlsx");
   ASSERT_EQ(mkfifo((root + "/docs/pipe.docx").c_str(), 0600), 0);
@@ -176,8 +176,8 @@ TEST_F(Office, WritingBackRefusesOversizedCorruptOrForeignData) {
   std::string source = put("docs/Letter.docx", "original");
   auto before = snapshot(root);
   struct Case { std::string data; const char* message; } cases[] = {
-      {std::string(services::office_result_limit + 1, 'A'), "Слишком большой результат"},
-      {std::string(services::office_result_limit, 'A'), "Ошибка формата"},  // in size: decoded, not a ZIP
+      {std::string(office::office_result_limit + 1, 'A'), "Слишком большой результат"},
+      {std::string(office::office_result_limit, 'A'), "Ошибка формата"},  // in size: decoded, not a ZIP
       {"UEsDBA", "Ошибка кодирования"},
       {"UEsD\nBA==", "Ошибка кодирования"},
       {b64("%PDF-1.7 ..."), "Ошибка формата"},
@@ -232,8 +232,8 @@ TEST_F(Office, ImagesGoToDownloadsUnderAFreshName) {
   }
   auto before = snapshot(root);
   EXPECT_EQ(text(image("png", b64(PNG + "2"), 101)), "error: Не удалось создать файл в Загрузках");  // same millisecond
-  EXPECT_EQ(text(image("png", std::string(services::export_limit + 1, 'A'))), "error: Размер превышен");
-  EXPECT_EQ(text(image("png", std::string(services::export_limit, '!'))), "error: Не удалось прочитать изображение");
+  EXPECT_EQ(text(image("png", std::string(office::export_limit + 1, 'A'))), "error: Размер превышен");
+  EXPECT_EQ(text(image("png", std::string(office::export_limit, '!'))), "error: Не удалось прочитать изображение");
   EXPECT_EQ(text(image("png", "iVBORw0KGgo")), "error: Не удалось прочитать изображение");
   d.desktop.folders[platform::Folder::downloads] = root + "/missing";
   EXPECT_EQ(text(image("png", b64(PNG), 1)), "error: Не удалось создать файл в Загрузках");
@@ -250,8 +250,8 @@ TEST_F(Office, ParcelsKeepTheSendersNameButNeverAPathOrAnExistingFile) {
                                   "a\"b", "a<b", "a>b", "a|b", "a\nb", "\x01", "a\x7f", "a\u0085", "a\u009f", "a\xff"};
   auto before = snapshot(root);
   for (const auto& name : bad) EXPECT_EQ(text(parcel(name, b64("x"))), "error: Недопустимый файл") << name;
-  EXPECT_EQ(text(parcel("big.bin", std::string(services::parcel_limit + 1, 'A'))), "error: Недопустимый файл");
-  EXPECT_EQ(text(parcel("big.bin", std::string(services::parcel_limit, '!'))), "error: Файл повреждён");
+  EXPECT_EQ(text(parcel("big.bin", std::string(office::parcel_limit + 1, 'A'))), "error: Недопустимый файл");
+  EXPECT_EQ(text(parcel("big.bin", std::string(office::parcel_limit, '!'))), "error: Файл повреждён");
   EXPECT_EQ(text(parcel("bad.bin", "eA")), "error: Файл повреждён");
   EXPECT_EQ(snapshot(root), before);
 
@@ -301,17 +301,17 @@ TEST_F(Office, ParcelNamesThatHideTheirTypeOrNameADeviceAreRefused) {
 TEST_F(Office, LocalGoalOpensTheQuickPanelWithTheGoalAsALiteral) {
   const Caller chat{MAIN, "tavi://localhost/client/app.html"};
   std::string goal = "\");alert(1);(\" </script> \u2028 ";
-  goal += std::string(services::goal_limit - goal.size(), 'x');
-  EXPECT_EQ(text(services::local_goal(d.app, chat, {{"goal", goal}})), "null");
+  goal += std::string(office::goal_limit - goal.size(), 'x');
+  EXPECT_EQ(text(office::local_goal(d.app, chat, {{"goal", goal}})), "null");
   auto log = d.shell.log;
   EXPECT_NE(std::find(log.begin(), log.end(), "show quick"), log.end());
   EXPECT_EQ(log.back(), "eval quick: window.offer57?.(" + js_literal(goal) + ")");
   EXPECT_EQ(log.back().find("\u2028"), std::string::npos);
 
   d.shell.clear_log();
-  EXPECT_EQ(text(services::local_goal(d.app, chat, {{"goal", goal + "x"}})), "error: Недоступно");
+  EXPECT_EQ(text(office::local_goal(d.app, chat, {{"goal", goal + "x"}})), "error: Недоступно");
   EXPECT_TRUE(d.shell.log.empty());
   d.shell.windows.erase(QUICK);
-  EXPECT_EQ(text(services::local_goal(d.app, chat, {{"goal", "открой почту"}})), "error: Нет мини-чата");
+  EXPECT_EQ(text(office::local_goal(d.app, chat, {{"goal", "открой почту"}})), "error: Нет мини-чата");
   EXPECT_TRUE(d.shell.requests("eval").empty());
 }

@@ -18,12 +18,11 @@
 namespace {
 
 using platform::Desktop;
-using services::screen::Pixel;
-namespace screen = services::screen;
+using screen::Pixel;
 
-host::Caller quick_caller() { return {host::QUICK, "tavi://localhost/quick.html"}; }
+command::Caller quick_caller() { return {host::QUICK, "tavi://localhost/quick.html"}; }
 
-host::json step(const std::string& op, double x, double y, const std::string& text = "") {
+command::json step(const std::string& op, double x, double y, const std::string& text = "") {
   return {{"op", op}, {"x", x}, {"y", y}, {"text", text}};
 }
 
@@ -143,14 +142,14 @@ TEST(VisualStep, ValidationTable) {
 TEST(VisualStep, RefusedStepsTouchNothing) {
   ScreenDesk d;
   d.shell.windows.at(host::MASCOT).visible = true;
-  auto r = services::visual_step(d.app, quick_caller(), step("click", 1, 0.5));
+  auto r = screen::visual_step(d.app, quick_caller(), step("click", 1, 0.5));
   ASSERT_FALSE(platform::ok(r));
   EXPECT_EQ(platform::failure(r), "Недопустимый шаг");
-  r = services::visual_step(d.app, {host::MAIN, ""}, step("capture", 0, 0));
+  r = screen::visual_step(d.app, {host::MAIN, ""}, step("capture", 0, 0));
   EXPECT_EQ(platform::failure(r), "Недопустимый шаг");
   EXPECT_TRUE(d.shell.log.empty());
   EXPECT_TRUE(d.desktop.screen_log.empty());
-  EXPECT_FALSE(services::screen_step_active());
+  EXPECT_FALSE(screen::screen_step_active());
 }
 
 TEST(VisualStep, CaptureHidesAndRestoresOnlyTheVisibleWindows) {
@@ -159,7 +158,7 @@ TEST(VisualStep, CaptureHidesAndRestoresOnlyTheVisibleWindows) {
     d.shell.windows.at(host::MASCOT).visible = mascot_visible;
     d.win(host::QUICK).visible = true;
     d.desktop.jpeg = std::string("\xff\xd8\xff", 3);
-    auto r = services::visual_step(d.app, quick_caller(), step("capture", 0.3, 0.3, ""));
+    auto r = screen::visual_step(d.app, quick_caller(), step("capture", 0.3, 0.3, ""));
     ASSERT_TRUE(platform::ok(r)) << platform::failure(r);
     EXPECT_EQ(platform::value(r), "/9j/");  // bare base64
     std::vector<std::string> expect = {"hide quick", "show quick"};
@@ -170,7 +169,7 @@ TEST(VisualStep, CaptureHidesAndRestoresOnlyTheVisibleWindows) {
     EXPECT_EQ(got, expect);
     EXPECT_EQ(d.shell.windows.at(host::MASCOT).visible, mascot_visible);
     EXPECT_EQ(d.now, 1330u);  // the pause before the photograph
-    EXPECT_FALSE(services::screen_step_active());
+    EXPECT_FALSE(screen::screen_step_active());
   }
 }
 
@@ -185,17 +184,17 @@ TEST(VisualStep, ScreenFailuresKeepTheirMessages) {
     for (const char* op : {"capture", "type"}) {
       ScreenDesk d;
       d.desktop.reach = c.reach;
-      auto r = services::visual_step(d.app, quick_caller(), step(op, 0, 0, "x"));
+      auto r = screen::visual_step(d.app, quick_caller(), step(op, 0, 0, "x"));
       ASSERT_FALSE(platform::ok(r));
       EXPECT_EQ(platform::failure(r), c.message);
       EXPECT_EQ(d.shell.log.back(), "show quick");
-      EXPECT_FALSE(services::screen_step_active());
+      EXPECT_FALSE(screen::screen_step_active());
     }
 }
 
 TEST(VisualStep, TypeHandsTheTextOverAsItIs) {
   ScreenDesk d;
-  auto r = services::visual_step(d.app, quick_caller(), step("type", 0.5, 0.5, "a+b{}(ё)"));
+  auto r = screen::visual_step(d.app, quick_caller(), step("type", 0.5, 0.5, "a+b{}(ё)"));
   ASSERT_TRUE(platform::ok(r));
   EXPECT_EQ(platform::value(r), "");
   EXPECT_EQ(d.desktop.screen_log, (std::vector<std::string>{"type a+b{}(ё)"}));
@@ -204,26 +203,26 @@ TEST(VisualStep, TypeHandsTheTextOverAsItIs) {
 TEST(VisualStep, ASecondStepDuringOneIsRefused) {
   ScreenDesk d;
   d.shell.windows.at(host::MASCOT).visible = true;
-  host::Answer inner = host::json(nullptr);
+  command::Answer inner = command::json(nullptr);
   std::size_t log_before = 0;
   d.app.rt.sleep = [&](std::chrono::milliseconds) {
     if (log_before) return;
     log_before = d.shell.log.size();
-    EXPECT_TRUE(services::screen_step_active());
-    inner = services::visual_step(d.app, quick_caller(), step("capture", 0, 0));
+    EXPECT_TRUE(screen::screen_step_active());
+    inner = screen::visual_step(d.app, quick_caller(), step("capture", 0, 0));
     EXPECT_EQ(d.shell.log.size(), log_before);  // both windows left as they are
   };
-  auto r = services::visual_step(d.app, quick_caller(), step("capture", 0, 0));
+  auto r = screen::visual_step(d.app, quick_caller(), step("capture", 0, 0));
   EXPECT_TRUE(platform::ok(r));
   ASSERT_FALSE(platform::ok(inner));
   EXPECT_EQ(platform::failure(inner), "Дождись завершения шага");
-  EXPECT_FALSE(services::screen_step_active());
+  EXPECT_FALSE(screen::screen_step_active());
 }
 
 TEST(PointerFlight, ArrivesExactlyThenClicksAndPulses) {
   ScreenDesk d;
   d.desktop.pointer = {100, 100};
-  auto r = services::visual_step(d.app, quick_caller(), step("click", 0.5, 0.25));
+  auto r = screen::visual_step(d.app, quick_caller(), step("click", 0.5, 0.25));
   ASSERT_TRUE(platform::ok(r)) << platform::failure(r);
   auto& log = d.desktop.screen_log;
   EXPECT_EQ(log.front(), "begin");
@@ -251,7 +250,7 @@ TEST(PointerFlight, WheelAmountsAndAnOffsetPrimaryMonitor) {
     ScreenDesk d;
     d.desktop.area = {1920, 0, 1280, 1024};
     d.desktop.pointer = {2000, 500};
-    auto r = services::visual_step(d.app, quick_caller(), step(op, 0.5, 0.5));
+    auto r = screen::visual_step(d.app, quick_caller(), step(op, 0.5, 0.5));
     ASSERT_TRUE(platform::ok(r)) << platform::failure(r);
     EXPECT_EQ(d.count(wheel), 1);
     EXPECT_EQ(d.desktop.pointer, (Pixel{1920 + 640, 512}));
@@ -280,7 +279,7 @@ TEST(PointerFlight, TheUsersHandCancelsWithoutAClick) {
     d.desktop.hand_at = c.hand_at;
     d.desktop.escape_at = c.escape_at;
     d.desktop.screen_failing = c.failing;
-    auto r = services::visual_step(d.app, quick_caller(), step("click", 0.5, 0.5));
+    auto r = screen::visual_step(d.app, quick_caller(), step("click", 0.5, 0.5));
     ASSERT_FALSE(platform::ok(r)) << c.what;
     EXPECT_EQ(platform::failure(r), "Движение отменено или окно недоступно") << c.what;
     EXPECT_EQ(d.count("press "), c.failing == std::vector<std::string>{"press"} ? 1 : 0) << c.what;
@@ -295,7 +294,7 @@ TEST(PointerFlight, AHandDuringThePulseOnlyShortensIt) {
   // Reads: 1 start, then one per frame (8 ms each, 34 frames + 1 at t = 1), then the arrival check.
   d.desktop.hand_at = 1 + 35 + 1 + 3;
   d.desktop.hand = {970, 540};
-  auto r = services::visual_step(d.app, quick_caller(), step("click", 0.5, 0.5));
+  auto r = screen::visual_step(d.app, quick_caller(), step("click", 0.5, 0.5));
   ASSERT_TRUE(platform::ok(r)) << platform::failure(r);
   EXPECT_EQ(d.count("press 0"), 1);
   auto press = std::find(d.desktop.screen_log.begin(), d.desktop.screen_log.end(), "press 0");
@@ -402,7 +401,7 @@ TEST(X11Screen, AFlightClicksTheButtonUnderTheTarget) {
   ASSERT_EQ(std::sscanf(ready.c_str(), "ready %d %d %d %d", &x, &y, &w, &h), 4);
   auto desktop = platform::make_linux_desktop();
   platform::FakeShell shell;
-  host::App a{shell, *desktop, config::Settings{}, host::real_runtime(), {}, {}};
+  host::App a{shell, *desktop, config::Settings{}, host::real_runtime()};
   ASSERT_TRUE(desktop->pointer_begin());
   auto area = desktop->primary_area();
   desktop->pointer_end();

@@ -52,9 +52,9 @@ struct Shared : ::testing::Test {
     d.build(QUICK);
   }
   void TearDown() override {
-    services::on_document_opened({});
+    shared::on_document_opened({});
     share(false);
-    services::incoming(d.app, {QUICK, ""}, json::object());
+    shared::incoming(d.app, {QUICK, ""}, json::object());
     fs::remove_all(root);
   }
   void put(const std::string& rel, const std::string& bytes) {
@@ -64,13 +64,13 @@ struct Shared : ::testing::Test {
     put(rel, "");
     fs::resize_file(root + "/" + rel, size);
   }
-  Answer share(bool on) { return services::share_folder(d.app, {QUICK, ""}, {{"enable", on}}); }
+  Answer share(bool on) { return shared::share_folder(d.app, {QUICK, ""}, {{"enable", on}}); }
   void connect(const std::string& rel = "docs") {
     d.shell.picked_folder = root + "/" + rel;
     ASSERT_TRUE(platform::ok(share(true)));
   }
-  Answer doc(const std::string& query) { return services::shared_document(d.app, {QUICK, ""}, {{"query", query}}); }
-  Answer take() { return services::incoming(d.app, {QUICK, ""}, json::object()); }
+  Answer doc(const std::string& query) { return shared::shared_document(d.app, {QUICK, ""}, {{"query", query}}); }
+  Answer take() { return shared::incoming(d.app, {QUICK, ""}, json::object()); }
 };
 
 }  // namespace
@@ -80,7 +80,7 @@ TEST_F(Shared, FolderPickerRemembersTheCanonicalFolderAndForgetsItFirst) {
   d.shell.picked_folder = root + "/alias/";
   EXPECT_EQ(text(share(true)), "\"docs\"");
   EXPECT_EQ(d.shell.log, Strings{"pick-folder quick"});
-  EXPECT_EQ(services::shared_folder(), fs::canonical(root + "/docs").string());
+  EXPECT_EQ(shared::shared_folder(), fs::canonical(root + "/docs").string());
 
   struct Case { platform::Result<std::string> picked; const char* message; } cases[] = {
       {platform::Failure{"no display"}, "error: Не удалось выбрать папку"},
@@ -96,14 +96,14 @@ TEST_F(Shared, FolderPickerRemembersTheCanonicalFolderAndForgetsItFirst) {
     connect();
     d.shell.picked_folder = c.picked;
     EXPECT_EQ(text(share(true)), c.message);
-    EXPECT_EQ(services::shared_folder(), "") << c.message;
+    EXPECT_EQ(shared::shared_folder(), "") << c.message;
     EXPECT_EQ(text(doc("file.txt")), "error: Папка не подключена");
   }
   connect();
   d.shell.clear_log();
   EXPECT_EQ(text(share(false)), "\"\"");
   EXPECT_TRUE(d.shell.log.empty());  // turning off asks nothing
-  EXPECT_EQ(services::shared_folder(), "");
+  EXPECT_EQ(shared::shared_folder(), "");
 }
 
 TEST_F(Shared, QueriesMustNameADocument) {
@@ -170,11 +170,11 @@ TEST_F(Shared, SizeMustBeOneByteToTenMegabytes) {
   connect();
   put("docs/empty.txt", "");
   EXPECT_EQ(text(doc("empty.txt")), "error: Нужен непустой файл до 10 МБ");
-  put_size("docs/full.pdf", services::shared_limit);
+  put_size("docs/full.pdf", shared::shared_limit);
   auto full = doc("full.pdf");
   ASSERT_TRUE(platform::ok(full));
-  EXPECT_EQ(unbase64(platform::value(full).at("data")).size(), services::shared_limit);
-  put_size("docs/over.pdf", services::shared_limit + 1);
+  EXPECT_EQ(unbase64(platform::value(full).at("data")).size(), shared::shared_limit);
+  put_size("docs/over.pdf", shared::shared_limit + 1);
   EXPECT_EQ(text(doc("over.pdf")), "error: Нужен непустой файл до 10 МБ");
 }
 
@@ -193,9 +193,9 @@ TEST_F(Shared, PermissionChangedDuringTheSearchReturnsNothing) {
   };
   for (const auto& c : cases) {
     connect();
-    services::on_document_opened(c.change);
+    shared::on_document_opened(c.change);
     std::string got = text(doc("plan.txt"));
-    services::on_document_opened({});
+    shared::on_document_opened({});
     if (std::string(c.what) == "same folder again")
       EXPECT_EQ(got, R"({"data":"cGxhbg==","name":"plan.txt"})");
     else
@@ -231,20 +231,20 @@ TEST_F(Shared, FolderThatCannotBeListedOrFileThatCannotBeOpened) {
 
 TEST_F(Shared, IncomingFileIsHandedToTheQuickPanelOnce) {
   put("note.txt", "hello");
-  assistant::receive_file(d.app, root + "/note.txt");
+  shared::receive_file(d.app, root + "/note.txt");
   auto log = d.shell.log;
   ASSERT_FALSE(log.empty());
   EXPECT_NE(std::find(log.begin(), log.end(), "show quick"), log.end());
   EXPECT_EQ(log.back(), "eval quick: window.importTavi?.()");
-  EXPECT_EQ(services::pending_file_name(), "note.txt");
+  EXPECT_EQ(shared::pending_file_name(), "note.txt");
   put("later.md", "later");
-  assistant::receive_file(d.app, root + "/later.md");  // the later one replaces it
+  shared::receive_file(d.app, root + "/later.md");  // the later one replaces it
   EXPECT_EQ(text(take()), R"(["later.md","bGF0ZXI="])");
-  EXPECT_EQ(services::pending_file_name(), "");
+  EXPECT_EQ(shared::pending_file_name(), "");
   EXPECT_EQ(text(take()), "null");
 
   Desk bare;  // no quick panel yet: remembered, nothing shown
-  assistant::receive_file(bare.app, root + "/note.txt");
+  shared::receive_file(bare.app, root + "/note.txt");
   EXPECT_TRUE(bare.shell.log.empty());
   EXPECT_EQ(text(take()), R"(["note.txt","aGVsbG8="])");
 }
@@ -272,7 +272,7 @@ TEST_F(Shared, IncomingFilesAreCheckedByTypeSizeAndKind) {
   };
   for (const auto& c : cases) {
     if (c.size >= 0) put_size(c.name, std::size_t(c.size));
-    assistant::receive_file(d.app, root + "/" + c.name);
+    shared::receive_file(d.app, root + "/" + c.name);
     auto got = take();
     if (c.message) {
       EXPECT_EQ(text(got), std::string("error: ") + c.message) << c.name;

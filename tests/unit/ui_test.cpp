@@ -6,7 +6,6 @@
 
 namespace {
 
-namespace ui = services::ui;
 
 const char* const failed_ui =
     "Не удалось однозначно определить кнопку. Укажи окно и точное название. На Mac проверь «Универсальный доступ» и «Автоматизацию».";
@@ -17,13 +16,13 @@ struct UiDesk : Desk {
     build(host::QUICK);
     app.rt.sleep = [this](std::chrono::milliseconds) { ++sleeps; };
   }
-  platform::Result<host::json> call(const std::string& op, const std::string& value, const std::string& target = "",
+  platform::Result<command::json> call(const std::string& op, const std::string& value, const std::string& target = "",
                                     const std::string& label = host::QUICK) {
-    return services::control_ui(app, {label, ""}, {{"op", op}, {"value", value}, {"target", target}});
+    return ui::control_ui(app, {label, ""}, {{"op", op}, {"value", value}, {"target", target}});
   }
 };
 
-std::string outcome(const platform::Result<host::json>& r) {
+std::string outcome(const platform::Result<command::json>& r) {
   return platform::ok(r) ? "ok " + platform::value(r).get<std::string>() : platform::failure(r);
 }
 
