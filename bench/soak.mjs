@@ -18,7 +18,11 @@ const quickQuestion = (i) => `(async () => {
   const answer = document.getElementById('answer');
   field.value = 'вопрос ' + ${i};
   field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
-  while (answer.textContent.trim() !== 'Эхо: вопрос ' + ${i}) await new Promise((r) => setTimeout(r, 5));
+  const until = Date.now() + 15000;
+  while (answer.textContent.trim() !== 'Эхо: вопрос ' + ${i}) {
+    if (Date.now() > until) return answer.textContent.trim().slice(0, 120) || 'no answer';
+    await new Promise((r) => setTimeout(r, 5));
+  }
   return true;
 })()`;
 
@@ -31,13 +35,30 @@ const chatSend = (i) => `(async () => {
   area.value = 'сообщение ' + ${i};
   area.dispatchEvent(new Event('input', { bubbles: true }));
   await send();
-  while (busy || rows() === before) await new Promise((r) => setTimeout(r, 5));
+  const until = Date.now() + 15000;
+  while (busy || rows() === before) {
+    if (Date.now() > until) return 'no answer';
+    await new Promise((r) => setTimeout(r, 5));
+  }
   return true;
 })()`;
 
 const service = await startService();
 const host = await startHost({ env: { service_origin: service.base } });
 const counts = { quick: 0, chat: 0, mascot: 0, studio: 0, sync: 0 };
+const failed = {};
+// One step of a round: a failure is counted and told once, and the soak goes on.
+async function step(what, run) {
+  let outcome;
+  try {
+    outcome = await run();
+  } catch (e) {
+    outcome = e.message;
+  }
+  if (outcome === true) return counts[what]++;
+  if (!failed[what]) console.log(`  ${what} failed: ${String(outcome).slice(0, 200)}`);
+  failed[what] = (failed[what] || 0) + 1;
+}
 const samples = [];
 try {
   await host.loaded('quick');
@@ -56,23 +77,21 @@ try {
   sample();
   let next = t0 + every;
   for (let i = 0; Date.now() - t0 < minutes * 60000; i++) {
-    await host.eval('quick', quickQuestion(i));
-    counts.quick++;
-    await host.eval('main', chatSend(i));
-    counts.chat++;
-    await host.eval('mascot', `window.mood?.(${JSON.stringify(['happy', 'thinking', 'idle'][i % 3])}); true`);
-    counts.mascot++;
+    await step('quick', () => host.eval('quick', quickQuestion(i)));
+    await step('chat', () => host.eval('main', chatSend(i)));
+    await step('mascot', () => host.eval('mascot', `window.mood?.(${JSON.stringify(['happy', 'thinking', 'idle'][i % 3])}); true`));
     if (i % 5 === 0) {
-      await host.eval('main', `(async () => { const p = await route18('sync', { action: 'pull', rev: 0 });
-        await route18('sync', { action: 'push', rev: p.rev || 0, data: { round: ${i} } }); return true })()`);
-      counts.sync++;
+      await step('sync', () => host.eval('main', `(async () => { const p = await route18('sync', { action: 'pull', rev: 0 });
+        await route18('sync', { action: 'push', rev: p.rev || 0, data: { round: ${i} } }); return true })()`));
     }
     if (i % 20 === 0) {
-      await host.call('open_studio');
-      await waitFor(async () => (await host.window('appearance')).visible, { what: 'studio open' });
-      await host.call('hide_panel', { label: 'appearance' });
-      await host.call('quick', { toggle: false });
-      counts.studio++;
+      await step('studio', async () => {
+        await host.call('open_studio');
+        await waitFor(async () => (await host.window('appearance')).visible, { what: 'studio open' });
+        await host.call('hide_panel', { label: 'appearance' });
+        await host.call('quick', { toggle: false });
+        return true;
+      });
     }
     if (Date.now() >= next) {
       sample();
@@ -93,4 +112,4 @@ const sxy = samples.reduce((a, s) => a + (s.minute - mx) * (s.mb - my), 0);
 const sxx = samples.reduce((a, s) => a + (s.minute - mx) ** 2, 0);
 const slope = sxx > 0 ? (sxy / sxx) * 60 : 0;
 console.log(`soak: ${minutes} min, ${counts.quick} quick questions, ${counts.chat} chat sends, ${counts.sync} sync rounds, ` +
-  `${counts.studio} studio opens; summed PSS ${samples[0].mb.toFixed(1)} → ${samples[n - 1].mb.toFixed(1)} MB, slope ${slope.toFixed(1)} MB per hour`);
+  `${counts.studio} studio opens, failed ${JSON.stringify(failed)}; summed PSS ${samples[0].mb.toFixed(1)} → ${samples[n - 1].mb.toFixed(1)} MB, slope ${slope.toFixed(1)} MB per hour`);
