@@ -1,5 +1,8 @@
 // The panel's shared state, its layout states with their size signals, how results and the
 // thread are shown, the account check, and the two dialogs every feature uses.
+//
+// Globals: busy, pic, session, historyQ, keepRows, manual, engineMode, latestId, latestLength,
+// screen14, editMode, menuOn, menuRun, slots, prompt14, panel, originalTavi.
 var busy = false;
 var pic = '';
 var session = '';

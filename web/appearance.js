@@ -1,6 +1,8 @@
 // The appearance studio: edits the look vector and the panel style, stores every change and
 // hands it to the mascot through the host. The chat's embedded copy (the root element has
 // data-embedded) makes no host calls and talks to its embedding page instead.
+//
+// Globals: lookData.
 (() => {
   'use strict';
   const S = window.taviStyle;

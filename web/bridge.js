@@ -1,5 +1,7 @@
 // The relay into the chat window. Each request carries a random id and waits, with its own
 // timer, for the "tavi-reply" that names it; a late or unknown answer finds nobody and is dropped.
+//
+// Globals: api, signal, uuid, taviNative.
 var api;
 var signal;
 var uuid;

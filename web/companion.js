@@ -2,6 +2,8 @@
 // continuing a chat, the risk check, widget settings, the extra row) and every way material
 // reaches the panel: picture files, pastes, drops, the mascot's drop, the host's incoming file,
 // the screen snapshot and grabbed text. Starts the panel once every script is in place.
+//
+// Globals: previewDrop, taviSelection, importTavi (originalTavi is set here too).
 (() => {
   'use strict';
   const { byId, field } = panel;

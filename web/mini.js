@@ -1,5 +1,7 @@
 // The panel's checks that need no window: moods from a question, risk signs in a message, picture
 // and text-file limits, skill prompts and the identity of a chat row list. Values in, values out.
+//
+// Globals: mini.
 var mini;
 (() => {
   'use strict';

@@ -1,5 +1,7 @@
 // The panel's copy of the model catalogue and the automatic choice among it. The index is the
 // model's identity on the service, so the order of the rows never changes.
+//
+// Globals: panelModels.
 var panelModels;
 (() => {
   'use strict';

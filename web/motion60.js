@@ -1,6 +1,8 @@
 // The mascot's motion: a face drawn over the star, a target pose per state from time curves,
 // springs that carry the pose towards it, and frame pacing that lets a resting mascot cost
 // almost nothing. Lengths are view-box units, angles degrees, times seconds unless named ms.
+//
+// Globals: taviMotion; in the live mascot it wraps mood, pausePet, petMoved and resetMotion.
 (() => {
   'use strict';
   const SVG = 'http://www.w3.org/2000/svg';
@@ -382,7 +384,7 @@
   const isNight = (hour) => hour >= 22 || hour < 6;
 
   function readVisits(text) {
-    let record = null;
+    let record;
     try { record = JSON.parse(text); } catch { record = null; }
     const hours = {};
     const stored = record && typeof record.hours === 'object' && record.hours ? record.hours : {};
@@ -753,7 +755,7 @@ body[data-state="excited"] #ring { display: block; }
     }
 
     #greet() {
-      let text = null;
+      let text;
       try { text = localStorage.getItem(GREETING_KEY); } catch { text = null; }
       const now = Date.now();
       const hour = new Date(now).getHours();

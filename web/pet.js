@@ -1,5 +1,8 @@
 // The mascot: look, pointer and keyboard handling, states with their timers, chimes, sparkles,
 // notices, drops, fling reactions and dancing to media.
+//
+// Globals: pet, body, paused, lookData, mood, pausePet, quietChange, applyLook, applyOutfit,
+// petMoved, resetMotion.
 (() => {
   'use strict';
   const S = window.taviStyle;

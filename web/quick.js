@@ -1,5 +1,7 @@
 // The ask flow, the model menu, the hand-over to the chat, the vision check, the welcome line,
 // clearing, hiding and the keys, and the panel's start.
+//
+// Globals: ask, foldMini.
 var ask;
 (() => {
   'use strict';

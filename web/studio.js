@@ -1,6 +1,8 @@
 // The mascot's 3D renderer: a lit, deformable star drawn with WebGL, live in the mascot window
 // (driven by the motion engine's pose) and as a turnable model in the appearance studio.
 // Whenever WebGL is missing or fails, the vector drawing stays in charge.
+//
+// Globals: registerMesh, taviRender; mesh61 in the mascot window, renderStudio in the studio.
 (() => {
   'use strict';
   const S = window.taviStyle;

@@ -1,4 +1,6 @@
 // The look vector and the star's drawing, shared by the mascot, the studio and the renderer.
+//
+// Globals: taviStyle.
 (() => {
   'use strict';
 
@@ -43,7 +45,7 @@
 
   // look7 when valid, else a migrated look6, else the default.
   function loadLook(storage, fallback = DEFAULT_LOOK) {
-    let get = () => null;
+    let get;
     try { get = (k) => storage.getItem(k); get('look7'); } catch { get = () => null; }
     const current = parse(get('look7'));
     if (validLook(current)) return current.slice();

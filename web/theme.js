@@ -1,4 +1,6 @@
 // The shared theme classes of the mascot, the quick panel and the studio.
+//
+// Globals: applyTheme.
 (() => {
   'use strict';
   const root = document.documentElement;

@@ -82,8 +82,8 @@ describe('the document', () => {
     assert.equal(p.el('modal').tagName, 'DIALOG');
     assert.equal(d.querySelector('#boot15 p').textContent, 'Открываю Тави…');
     assert.ok(d.querySelector('#boot15 button').hidden);
-    assert.deepEqual(ORDER.slice(-8), ['native.js', 'file59.js', 'engine57.js', 'assistant57.js', 'hub.js', 'extras68.js', 'router.js', 'main.js']);
-    assert.equal(ORDER[0], 'boot15.js');
+    assert.deepEqual(ORDER.slice(-8), ['native.js', 'file_requests.js', 'engine57.js', 'assistant57.js', 'hub.js', 'answer_tools.js', 'router.js', 'main.js']);
+    assert.equal(ORDER[0], 'boot.js');
   });
 });
 

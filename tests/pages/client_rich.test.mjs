@@ -348,7 +348,7 @@ describe('the html preview', () => {
     assert.equal(v.frame.getAttribute('sandbox'), 'allow-scripts');
     // An inline document would keep the chat's policy and run nothing: the runner page loads.
     assert.equal(v.frame.getAttribute('srcdoc'), null);
-    assert.match(v.frame.src, /^http:\/\/localhost\/(.*\/)?preview71\.html\?\d+$/);
+    assert.match(v.frame.src, /^http:\/\/localhost\/(.*\/)?preview\.html\?\d+$/);
     assert.match(policy(v), /script-src 'unsafe-inline';/);
     assert.match(policy(v), /connect-src 'none'; frame-src 'none'$/);
     const scripts = [...v.doc().querySelectorAll('script')].map((s) => s.textContent);

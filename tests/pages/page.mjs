@@ -12,7 +12,17 @@ const web = path.join(root, 'web');
 const kitsFile = path.join(root, 'tools/kits.json');
 const kits = existsSync(kitsFile) ? JSON.parse(readFileSync(kitsFile, 'utf8')) : {};
 
+// Pages the build makes from others (CMakeLists.txt) come from the build folder, $TAVI_BUILD.
+const generated = path.join(root, process.env.TAVI_BUILD || 'build', 'generated');
+const BUILT = { 'client/companion/pet.html': 'pet.html', 'client/companion/appearance.html': 'appearance.html' };
+
+// A skip reason when a page the build makes is not there yet, else false.
+export function unbuilt(rel) {
+  return !existsSync(path.join(generated, BUILT[rel])) && `no build output in ${generated}`;
+}
+
 export function pageSource(rel) {
+  if (BUILT[rel]) return readFileSync(path.join(generated, BUILT[rel]), 'utf8');
   const kit = kits[rel];
   if (kit === undefined) return readFileSync(path.join(web, rel), 'utf8');
   return [].concat(kit).map((f) => readFileSync(path.join(root, f), 'utf8')).join('\n');

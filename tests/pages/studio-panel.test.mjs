@@ -2,7 +2,7 @@
 // frame, closing without losing a change, reset, the hex field, and the chat's own copy.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { loadPage, until } from './page.mjs';
+import { loadPage, unbuilt, until } from './page.mjs';
 
 const plain = (x) => JSON.parse(JSON.stringify(x));
 const DEFAULT = [0x318dff, 100, 100, 0, 0, 0, 0, 6, 0];
@@ -235,7 +235,7 @@ describe('the studio’s controls', () => {
   });
 });
 
-describe('the chat’s copy of the studio', () => {
+describe('the chat’s copy of the studio', { skip: unbuilt('client/companion/appearance.html') }, () => {
   const chat = (options) => studio({ page: 'client/companion/appearance.html', ...options });
 
   test('retitles its second tab, has no music section and starts from the glass look', () => {

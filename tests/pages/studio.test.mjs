@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { loadPage } from './page.mjs';
+import { loadPage, unbuilt } from './page.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const generated = path.join(root, process.env.TAVI_BUILD || 'build', 'generated');
@@ -524,7 +524,7 @@ describe('studio mode in the appearance window', () => {
     assert.ok(s.gl.lost);
   });
 
-  test('the chat’s copy shows the exact view, with its own hint, until the body mesh arrives', () => {
+  test('the chat’s copy shows the exact view, with its own hint, until the body mesh arrives', { skip: unbuilt('client/companion/appearance.html') }, () => {
     const s = studio({ page: 'client/companion/appearance.html' });
     s.frame();
     assert.deepEqual(s.shown(), { exact: true, solid: false });

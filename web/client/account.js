@@ -1,6 +1,11 @@
 // The page's state of one account and the account boot: adopting the account state, loading the
 // workspace record (with the move of the record older versions kept without an account code),
 // the hand-overs and timers that start with it, and the minute-by-minute account check.
+//
+// Globals: account, profile, dbKey, db, chat, selected, draft, pending, busy, projectId,
+// SAVE_REFUSED, BOOT_FAILED, EDITING, applyState, save, workspaceRecord, readRecord,
+// loadWorkspace, dropOldTrash, watchHandovers, startSync, boot, afterBoot, userEditing,
+// watchAccount.
 
 // Shared by every script of the page (var: the scripts see one another's names only so).
 var account = {};

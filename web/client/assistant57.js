@@ -1,4 +1,6 @@
 // The text of a web search result, shared by the chat page and the quick panel.
+//
+// Globals: format57.
 (() => {
   'use strict';
   function format57(data) {

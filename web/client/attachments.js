@@ -3,7 +3,8 @@
 // yes/no question, and the few line icons the chat adds to the page's set.
 //
 // Globals: transaction, putFiles, readFile, deleteFiles, addFiles, removePending, sizeText,
-// chipHtml, showAttachment, revokeShown, wireAttachments, paintPending, ask68, IMAGE_TYPES.
+// chipHtml, showAttachment, revokeShown, wireAttachments, paintPending, ask68, IMAGE_TYPES;
+// svgIcon gains the chat's icons.
 
 var IMAGE_TYPES = new Set(['image/png', 'image/jpeg', 'image/gif', 'image/webp', 'image/avif', 'image/bmp']);
 

@@ -1,5 +1,9 @@
 // Helpers every script of the chat page uses: page and session storage that never throws,
 // escaping, leaving the page, toasts, the shared dialog and the theme.
+//
+// Globals: storeOf, getLocal, getSession, setLocal, setSession, removeLocal, removeSession,
+// readJson, STORAGE_REFUSED, esc, reloadPage, openAddress, toast, popup, closeModal, dialogOpen,
+// pref, setTheme, savePref.
 
 // A store that refuses (private mode, quota, a blocked origin) reads as empty.
 function storeOf(session) {

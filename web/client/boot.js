@@ -1,5 +1,7 @@
 // Runs before every other script of the chat page: the way back from the service's sign-in,
 // and the boot screen's fallback when the page never gets to its first render.
+//
+// Globals: none.
 (() => {
   // The service's page sends the user back with ?login=1: from now on this page is in cloud mode.
   if (new URLSearchParams(location.search).has('login')) {

@@ -1,9 +1,9 @@
 // The conversation: the chat view with its composer, the tool menu, typing and the draft,
 // the "+" menu, the path of a sent message to a stored answer, the answer request with its
-// history, the reply notice and copying an answer.
+// history, the reply notice, copying an answer, and a draft kept as a note.
 //
 // Globals: chatPage, start, openChat, goChat, send, generate, historyOf, wireChat, customSelect,
-// closeSelect, copyAnswer, replyNotice, toolInfoOf, jpeg68, LOCAL_LABEL.
+// closeSelect, copyAnswer, replyNotice, toolInfoOf, jpeg68, LOCAL_LABEL, keepAsNote, appendNote.
 
 var LOCAL_LABEL = 'Тави · локально';
 
@@ -632,3 +632,34 @@ ${file ? `<button type="button" class="file59" data-file59="${esc(file)}">${svgI
     toolInfoOf, jpeg68,
   });
 })();
+
+// The draft a device-mode chat cannot answer, kept as a note instead.
+function keepAsNote() {
+  closeModal();
+  const text = draft.trim();
+  if (!text) return;
+  const clear = () => { draft = ''; removeLocal('draft:' + dbKey); };
+  if (typeof window.postRoutine === 'function') {
+    window.postRoutine('Заметка', text);
+    return clear();
+  }
+  if (appendNote('Заметка', text)) clear();
+}
+
+// A local result in the open thread (a new thread first when none); a refused save takes it
+// back and keeps the draft.
+function appendNote(title, text) {
+  const fresh = !chat;
+  if (fresh) { chat = []; db.chats.unshift(chat); }
+  chat.push([title, text, 'Тави · навык', [], null, projectId]);
+  try {
+    save();
+  } catch (e) {
+    chat.pop();
+    if (fresh) { db.chats.shift(); chat = null; }
+    toast(e.message);
+    return false;
+  }
+  goChat();
+  return true;
+}

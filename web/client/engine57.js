@@ -1,6 +1,8 @@
 // Short Russian phrasings recognised without a model: skill requests, local arithmetic and
 // summaries, and the intent of a question. Shared by the chat page and the quick panel, so it
 // touches nothing of either page and only adds to window.TaviEngine and window.intent57.
+//
+// Globals: intent57, and the skill, offline, summary and arithmetic entries of TaviEngine.
 (() => {
   'use strict';
   const NUMBER = '[-−+]?\\d+(?:[.,]\\d+)?';

@@ -1,6 +1,8 @@
 // What the quick panel hands to this page through shared page storage: its threads
 // (tavi:handoff:<code>:<id>), the request to open one with a draft (tavi:expand:<code>) and a
-// skill made there (quickSkill:<code>). Globals: importQuick, openMiniThread, takeSkills.
+// skill made there (quickSkill:<code>).
+//
+// Globals: importQuick, openMiniThread, takeSkills.
 (() => {
   'use strict';
   const MOVE_FAILED = 'Не удалось перенести разговор. Проверь место в браузере.';

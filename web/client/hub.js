@@ -1,4 +1,6 @@
 // The settings hub "Центр Тави", the appearance studio dialog, and the release notices.
+//
+// Globals: RELEASE, shownName, openTaviStudio, taviCenter, updateOffer, releaseNotice.
 
 const RELEASE = 43;
 

@@ -1,4 +1,6 @@
 // Line icons of the chat page, drawn on a 24 × 24 grid and following the text colour.
+//
+// Globals: svgIcon.
 (() => {
   const paths = {
     menu: 'M4 6h16M4 12h16M4 18h16',

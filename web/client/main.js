@@ -1,6 +1,8 @@
 // The chat page's shell: hash routes, the sidebar with its profile dock, the workspace bar, the
 // render pipeline, and the start of the boot. The contents of the routes come from the scripts
 // that own them; a route whose script is not on the page shows a short note.
+//
+// Globals: ROUTES, routeOf, render.
 
 const ROUTES = ['store', 'mine', 'integrations', 'profile', 'companion', 'projects', 'settings', 'chat', 'sales'];
 

@@ -1,5 +1,7 @@
 // Platform glue: what the page does differently inside a desktop or mobile host. A Linux host
 // ("linux") is a desktop host and is treated as "win" throughout.
+//
+// Globals: platformType, taviReveal15, mountNative.
 
 function platformType() {
   const given = window.taviPlatform || new URLSearchParams(location.search).get('native');

@@ -467,7 +467,7 @@ if (window.Prism) window.Prism.manual = true;
   // Page-side kits from kits68/ beside this script (so pages elsewhere find them too), each
   // loaded once; a failed load is forgotten so the next call tries again.
   const KITS = new URL('kits68/', document.currentScript?.src || location.href).href;
-  const RUNNER = new URL('preview71.html', document.currentScript?.src || location.href).href;
+  const RUNNER = new URL('preview.html', document.currentScript?.src || location.href).href;
   const kits = new Map();
   function load68(name) {
     const key = String(name);

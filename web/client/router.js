@@ -1,5 +1,9 @@
 // The mode router: every service action goes either to the device's own answers or, once a
 // cloud state call succeeded in this page life, to the service through the host's proxy.
+//
+// Globals: session18, signed18, NO_LINK, NOT_JSON, CLOUD_ONLY, bridge18, requestFields,
+// serviceAnswer, hostInvoke, cloud18, deviceApi, route18, callApi, servicePage, connect18,
+// leaveCloud, cloudChoice; it also wraps fetch for /api/ addresses.
 
 var session18;
 var signed18 = false;
@@ -33,7 +37,7 @@ async function hostInvoke(command, args) {
     return await window.taviHost.invoke(command, args);
   } catch (e) {
     const text = typeof e === 'string' ? e : e?.message;
-    throw new Error(text || NO_LINK);
+    throw new Error(text || NO_LINK, { cause: e });
   }
 }
 
@@ -157,36 +161,6 @@ function cloudChoice() {
 <p>Для ответа модели нужен интернет. Локальные файлы, заметки и черновик останутся на этом устройстве.</p>
 <div class="actions"><button type="button" class="primary" data-act="cloudOpen">Открыть облачный чат</button>
 <button type="button" data-act="cloudNote">Сохранить как заметку</button></div>`);
-}
-
-function keepAsNote() {
-  closeModal();
-  const text = draft.trim();
-  if (!text) return;
-  const clear = () => { draft = ''; removeLocal('draft:' + dbKey); };
-  if (typeof window.postRoutine === 'function') {
-    window.postRoutine('Заметка', text);
-    return clear();
-  }
-  if (appendNote('Заметка', text)) clear();
-}
-
-// A local result in the open thread (a new thread first when none); a refused save takes it
-// back and keeps the draft.
-function appendNote(title, text) {
-  const fresh = !chat;
-  if (fresh) { chat = []; db.chats.unshift(chat); }
-  chat.push([title, text, 'Тави · навык', [], null, projectId]);
-  try {
-    save();
-  } catch (e) {
-    chat.pop();
-    if (fresh) { db.chats.shift(); chat = null; }
-    toast(e.message);
-    return false;
-  }
-  goChat();
-  return true;
 }
 
 // Requests the page makes itself to a relative /api/ address carry the same fields as cloud
