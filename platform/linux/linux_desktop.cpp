@@ -26,20 +26,7 @@ bool music_player_name(const std::string& name) {
 namespace {
 
 std::string property(GDBusConnection* bus, const char* name, const char* iface, const char* prop, int timeout_ms) {
-  GError* err = nullptr;
-  GVariant* r = g_dbus_connection_call_sync(bus, name, "/org/mpris/MediaPlayer2", "org.freedesktop.DBus.Properties",
-                                            "Get", g_variant_new("(ss)", iface, prop), G_VARIANT_TYPE("(v)"),
-                                            G_DBUS_CALL_FLAGS_NONE, timeout_ms, nullptr, &err);  // bounded by its timeout
-  if (!r) {
-    g_clear_error(&err);
-    return "";
-  }
-  GVariant* inner = nullptr;
-  g_variant_get(r, "(v)", &inner);
-  std::string out = g_variant_is_of_type(inner, G_VARIANT_TYPE_STRING) ? g_variant_get_string(inner, nullptr) : "";
-  g_variant_unref(inner);
-  g_variant_unref(r);
-  return out;
+  return bus_string_property(bus, name, "/org/mpris/MediaPlayer2", iface, prop, timeout_ms, nullptr);  // bounded by its timeout
 }
 
 bool check(std::chrono::steady_clock::time_point deadline, GCancellable* cancel) {
@@ -47,16 +34,9 @@ bool check(std::chrono::steady_clock::time_point deadline, GCancellable* cancel)
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
     return int(std::max<long long>(ms, 1));
   };
-  const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (!address || !*address) return false;  // never start a bus of our own
+  GDBusConnection* bus = session_bus(cancel);
+  if (!bus) return false;
   GError* err = nullptr;
-  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-      address, GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, cancel, &err);
-  if (!bus) {
-    g_clear_error(&err);
-    return false;
-  }
   bool playing = false;
   GVariant* names = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                 "org.freedesktop.DBus", "ListNames", nullptr, G_VARIANT_TYPE("(as)"),

@@ -10,7 +10,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -149,95 +148,11 @@ std::optional<Found> named_window(Windows& w, const std::string& target) {
 
 using Node = AtspiNode;
 
-class Tree {
- public:
-  Tree(GDBusConnection* c, GCancellable* cancel) : c_(c), cancel_(cancel) {}
-
-  GVariant* call(const std::string& bus, const std::string& path, const char* iface, const char* method, GVariant* args,
-                 const char* type) {
-    GError* err = nullptr;
-    GVariant* r = g_dbus_connection_call_sync(c_, bus.c_str(), path.c_str(), iface, method, args, G_VARIANT_TYPE(type),
-                                              G_DBUS_CALL_FLAGS_NONE, call_ms, cancel_, &err);
-    if (!r) g_clear_error(&err);
-    return r;
-  }
-  bool cancelled() const { return g_cancellable_is_cancelled(cancel_); }
-
-  std::vector<Node> children(const Node& n) {
-    return atspi_children(call(n.bus, n.path, "org.a11y.atspi.Accessible", "GetChildren", nullptr, "(a(so))"));
-  }
-  std::string name(const Node& n) {
-    GVariant* r = call(n.bus, n.path, "org.freedesktop.DBus.Properties", "Get",
-                       g_variant_new("(ss)", "org.a11y.atspi.Accessible", "Name"), "(v)");
-    if (!r) return "";
-    GVariant* v = nullptr;
-    g_variant_get(r, "(v)", &v);
-    std::string out = g_variant_is_of_type(v, G_VARIANT_TYPE_STRING) ? g_variant_get_string(v, nullptr) : "";
-    g_variant_unref(v);
-    g_variant_unref(r);
-    return out;
-  }
-  bool has(const Node& n, AtspiStateType s) {
-    return atspi_state_on(call(n.bus, n.path, "org.a11y.atspi.Accessible", "GetState", nullptr, "(au)"), s);
-  }
-  bool acts(const Node& n) {
-    GVariant* r = call(n.bus, n.path, "org.a11y.atspi.Accessible", "GetInterfaces", nullptr, "(as)");
-    if (!r) return false;
-    GVariantIter* it;
-    const char* iface;
-    bool found = false;
-    g_variant_get(r, "(as)", &it);
-    while (g_variant_iter_next(it, "&s", &iface)) found = found || std::strcmp(iface, "org.a11y.atspi.Action") == 0;
-    g_variant_iter_free(it);
-    g_variant_unref(r);
-    return found;
-  }
-  uint32_t pid(const Node& app) {
-    GVariant* r = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                       "GetConnectionUnixProcessID", g_variant_new("(s)", app.bus.c_str()), "(u)");
-    guint32 v = 0;
-    if (r) g_variant_get(r, "(u)", &v), g_variant_unref(r);
-    return v;
-  }
-  bool press(const Node& n) {
-    GVariant* r = call(n.bus, n.path, "org.a11y.atspi.Action", "DoAction", g_variant_new("(i)", 0), "(b)");
-    if (!r) return false;
-    gboolean ok = FALSE;
-    g_variant_get(r, "(b)", &ok);
-    g_variant_unref(r);
-    return ok;
-  }
-
- private:
-  GDBusConnection* c_;
-  GCancellable* cancel_;
-};
-
-GDBusConnection* a11y_bus(GCancellable* cancel) {
-  const char* session = g_getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (!session || !*session) return nullptr;
-  GError* err = nullptr;
-  auto flags = GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
-  GDBusConnection* s = g_dbus_connection_new_for_address_sync(session, flags, nullptr, cancel, &err);
-  if (!s) return g_clear_error(&err), nullptr;
-  GVariant* r = g_dbus_connection_call_sync(s, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
-                                            G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, call_ms, cancel, &err);
-  g_dbus_connection_close_sync(s, nullptr, nullptr);
-  g_object_unref(s);
-  if (!r) return g_clear_error(&err), nullptr;
-  const char* address;
-  g_variant_get(r, "(&s)", &address);
-  GDBusConnection* a = g_dbus_connection_new_for_address_sync(address, flags, nullptr, cancel, &err);
-  g_variant_unref(r);
-  if (!a) g_clear_error(&err);
-  return a;
-}
-
 // The accessible frame of the X window: the frame of its process with its title, else the
 // process's only frame, else its active one.
-std::optional<Node> frame_of(Tree& t, const Found& w) {
+std::optional<Node> frame_of(AtspiClient& t, const Found& w) {
   std::vector<Node> frames;
-  for (auto& app : t.children({"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"}))
+  for (auto& app : t.children(AtspiClient::root()))
     if (w.pid && t.pid(app) == w.pid)
       for (auto& f : t.children(app)) frames.push_back(f);
   if (frames.size() == 1) return frames[0];
@@ -252,26 +167,19 @@ std::optional<Node> frame_of(Tree& t, const Found& w) {
 }
 
 int click(const Found& w, const std::string& name, GCancellable* cancel) {
-  GDBusConnection* bus = a11y_bus(cancel);
-  if (!bus) return failed;
-  Tree t(bus, cancel);
+  AtspiClient t(AtspiClient::Clock::time_point::max(), call_ms, cancel);
+  if (!t.connected()) return failed;
   int code = not_one;
   if (auto frame = frame_of(t, w)) {
     std::vector<Node> hits;
-    std::deque<Node> queue{*frame};
-    int visited = 0;
-    while (!queue.empty() && !t.cancelled() && visited++ < 20000) {
-      Node n = queue.front();
-      queue.pop_front();
+    t.walk({*frame}, 20000, [&](const Node& n) {
       if (t.name(n) == name && t.has(n, ATSPI_STATE_ENABLED) && t.has(n, ATSPI_STATE_SHOWING) && t.acts(n))
         hits.push_back(n);
-      for (auto& c : t.children(n)) queue.push_back(c);
-    }
-    if (t.cancelled()) code = failed;
+      return false;
+    });
+    if (t.stopped()) code = failed;
     else if (hits.size() == 1) code = t.press(hits[0]) ? done : failed;
   }
-  g_dbus_connection_close_sync(bus, nullptr, nullptr);
-  g_object_unref(bus);
   return code;
 }
 
