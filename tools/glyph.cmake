@@ -1,6 +1,6 @@
 # The pointer glyph of the pointer flight, drawn at build time into a generated source that
-# the host core compiles. Include after CORE_SOURCES has its service sources.
+# the services compile. Include after SERVICE_SOURCES is set.
 add_executable(tavi-make-glyph ${CMAKE_CURRENT_LIST_DIR}/make_glyph.cpp)
 add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/pointer_glyph.cpp
   COMMAND tavi-make-glyph ${CMAKE_BINARY_DIR}/pointer_glyph.cpp DEPENDS tavi-make-glyph VERBATIM)
-list(APPEND CORE_SOURCES ${CMAKE_BINARY_DIR}/pointer_glyph.cpp)
+list(APPEND SERVICE_SOURCES ${CMAKE_BINARY_DIR}/pointer_glyph.cpp)
