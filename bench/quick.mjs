@@ -3,8 +3,8 @@
 // service's scripted model, which answers at once, so what is measured is the panel's own
 // road: relay, chat page, cloud_api, curl, the service, and back.
 // Run on a display: scripts/xsession node bench/quick.mjs [LOCAL_ROUNDS] [MODEL_ROUNDS]
-import { startHost, waitFor } from '../tests/e2e/harness.mjs';
-import { startService, signIn } from '../tests/service/service.mjs';
+import { startHost } from '../tests/e2e/harness.mjs';
+import { startService, signInWithPanel } from '../tests/service/service.mjs';
 
 const local = Number(process.argv[2] || 200);
 const model = Number(process.argv[3] || 50);
@@ -35,11 +35,7 @@ function report(what, list) {
 const service = await startService();
 const host = await startHost({ env: { service_origin: service.base } });
 try {
-  await host.loaded('quick');
-  await signIn(host, service);
-  await waitFor(() => host.eval('main', 'signed18 === true && !document.getElementById("boot15")'), { what: 'the chat in cloud mode' });
-  await host.call('quick', { toggle: false });
-  await waitFor(() => host.eval('quick', 'document.activeElement.id === "ask"'), { what: 'the panel ready' });
+  await signInWithPanel(host, service);
   report('local answer', await host.eval('quick', rounds(local, '(i) => (i + 1) + ",5 × 4"', '(i) => String((i + 1.5) * 4)')));
   // The scripted model echoes the question; the first question also warms the road up.
   await host.eval('quick', rounds(1, '() => "разогрев"', '() => "Эхо: разогрев"'));

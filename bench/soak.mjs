@@ -4,7 +4,7 @@
 // and the slope of a least-squares line through them, and fails nothing itself.
 // Run on a display: scripts/xsession node bench/soak.mjs [MINUTES]
 import { startHost, waitFor } from '../tests/e2e/harness.mjs';
-import { startService, signIn } from '../tests/service/service.mjs';
+import { startService, signInWithPanel } from '../tests/service/service.mjs';
 import { tree, pss } from '../tests/e2e/procs.mjs';
 
 const minutes = Number(process.argv[2] || 60);
@@ -61,11 +61,7 @@ async function step(what, run) {
 }
 const samples = [];
 try {
-  await host.loaded('quick');
-  await signIn(host, service);
-  await waitFor(() => host.eval('main', 'signed18 === true && !document.getElementById("boot15")'), { what: 'the chat in cloud mode' });
-  await host.call('quick', { toggle: false });
-  await waitFor(() => host.eval('quick', 'document.activeElement.id === "ask"'), { what: 'the panel ready' });
+  await signInWithPanel(host, service);
 
   const t0 = Date.now();
   const sample = () => {
