@@ -1,8 +1,8 @@
 // The screen capture to base64 JPEG, and the pointer flight's measured against its planned
 // duration, on the real display. Usage: tavi-bench-capture [RUNS]
 #include <algorithm>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -48,8 +48,8 @@ int main(int argc, char** argv) {
   if (desktop->pointer_begin()) area = desktop->primary_area();
   desktop->pointer_end();
   if (!area) return 1;
-  std::printf("capture %dx%d to base64 JPEG (%zu characters): median %.1f ms, min %.1f, max %.1f over %d\n", area->width,
-              area->height, size, median(times), *std::min_element(times.begin(), times.end()),
+  std::printf("capture %dx%d to base64 JPEG (%zu characters): median %.1f ms, min %.1f, max %.1f over %d\n",
+              area->width, area->height, size, median(times), *std::min_element(times.begin(), times.end()),
               *std::max_element(times.begin(), times.end()), runs);
 
   // Flights from the middle of the screen outwards; wheel turns, so nothing is clicked.
@@ -68,8 +68,8 @@ int main(int argc, char** argv) {
     int ok = screen::flight75(app, fx, fy, 120, screen::glyph);
     double total = ms_since(t);
     double dx = to.x - start.x, dy = to.y - start.y;
-    std::printf("%6.0f %8.0f %8.0f (with pulse %.0f) %s\n", std::sqrt(dx * dx + dy * dy), planned,
-                total - 17 * 10.5, total, ok ? "" : "cancelled");
+    std::printf("%6.0f %8.0f %8.0f (with pulse %.0f) %s\n", std::sqrt(dx * dx + dy * dy), planned, total - 17 * 10.5,
+                total, ok ? "" : "cancelled");
   }
   return 0;
 }

@@ -3,10 +3,10 @@
 //
 //   tavi-bench-locate tree ROOT          writes the tree under ROOT (which must be empty)
 //   tavi-bench-locate time ROOT [RUNS]   prints the median of RUNS runs of each, and the ratio
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,8 +26,8 @@ extern char** environ;
 
 namespace {
 
-const char* const syllables[] = {"ra", "to", "mi", "ke", "su", "no", "ha", "li", "qu", "be", "do", "fa", "ge", "po",
-                                 "ve", "zi", "ta", "lo", "ma", "ni", "pe", "ro", "sa", "we", "yo", "ku"};
+const char* const syllables[] = {"ra", "to", "mi", "ke", "su", "no", "ha", "li", "qu", "be", "do", "fa", "ge",
+                                 "po", "ve", "zi", "ta", "lo", "ma", "ni", "pe", "ro", "sa", "we", "yo", "ku"};
 const char* const extensions[] = {".txt", ".md", ".pdf", ".png", ".jpg", ".docx", ".xlsx", ".mp3", ".csv", ""};
 
 // Thirty folders, ten in each, five in each of those: 1 830 folders and 73 170 files, so that

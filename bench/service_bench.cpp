@@ -1,5 +1,6 @@
 // Requests per second of a running tavi-service: `state` and `chat` (scripted backend), with
-// 1 and 16 clients, each client one keep-alive connection sending requests back to back.
+// 1 and 16 clients, each client one keep-alive connection sending requests back to back; and
+// `state` with a new connection per request, as the companion's proxy makes them.
 // Usage: tavi-bench-service http://127.0.0.1:PORT [SECONDS]
 #include <httplib.h>
 
@@ -24,7 +25,7 @@ struct Figures {
 };
 
 Figures run(const std::string& base, const std::string& cookie, const std::string& action, const std::string& body,
-            int clients, double seconds) {
+            int clients, bool keep_alive, double seconds) {
   std::atomic<bool> go{false}, stop{false};
   std::vector<std::vector<double>> latencies(clients);
   std::vector<long> errors(clients, 0);
@@ -32,7 +33,7 @@ Figures run(const std::string& base, const std::string& cookie, const std::strin
   for (int c = 0; c < clients; ++c) {
     threads.emplace_back([&, c] {
       httplib::Client client(base);
-      client.set_keep_alive(true);
+      client.set_keep_alive(keep_alive);
       client.set_tcp_nodelay(true);
       httplib::Headers headers = {{"Cookie", cookie}};
       while (!go) std::this_thread::yield();
@@ -90,16 +91,20 @@ int main(int argc, char** argv) {
   struct Case {
     const char* action;
     std::string body;
+    bool keep_alive;
   };
   const Case cases[] = {
-      {"state", R"({"pass68":""})"},
-      {"chat", R"({"text":"Привет! Что посмотреть вечером?","model":0,"mode":"auto","history":[],"pass68":""})"},
+      {"state", R"({"pass68":""})", true},
+      {"chat", R"({"text":"Привет! Что посмотреть вечером?","model":0,"mode":"auto","history":[],"pass68":""})", true},
+      {"state", R"({"pass68":""})", false},
   };
-  std::printf("%-6s %8s %12s %9s %9s %7s\n", "action", "clients", "requests/s", "p50 ms", "p99 ms", "errors");
+  std::printf("%-6s %-10s %8s %12s %9s %9s %7s\n", "action", "connection", "clients", "requests/s", "p50 ms", "p99 ms",
+              "errors");
   for (const auto& c : cases) {
     for (int clients : {1, 16}) {
-      Figures f = run(base, cookie, c.action, c.body, clients, seconds);
-      std::printf("%-6s %8d %12.0f %9.3f %9.3f %7ld\n", c.action, clients, f.per_second, f.p50_ms, f.p99_ms, f.errors);
+      Figures f = run(base, cookie, c.action, c.body, clients, c.keep_alive, seconds);
+      std::printf("%-6s %-10s %8d %12.0f %9.3f %9.3f %7ld\n", c.action, c.keep_alive ? "kept" : "each", clients,
+                  f.per_second, f.p50_ms, f.p99_ms, f.errors);
     }
   }
   return 0;

@@ -13,11 +13,11 @@ namespace host {
 
 namespace {
 
-const char* const moods[] = {"shy",  "excited", "content", "happy",    "scared",   "listen",   "talk",
+const char* const moods[] = {"shy",  "excited", "content",  "happy",    "scared",   "listen",   "talk",
                              "done", "idle",    "offended", "confused", "thinking", "surprised"};
 
-const char* const relay_actions[] = {"chat",   "sync",     "state",    "skill",    "models",
-                                     "memory", "expand",   "activity", "personal", "connect72"};
+const char* const relay_actions[] = {"chat",   "sync",   "state",    "skill",    "models",
+                                     "memory", "expand", "activity", "personal", "connect72"};
 
 void set_pin(App& app, bool on) {
   app.pin = on;
@@ -127,8 +127,7 @@ bool folder_name_ok(const std::string& name) {
       case G_UNICODE_OTHER_LETTER:
       case G_UNICODE_DECIMAL_NUMBER:
       case G_UNICODE_LETTER_NUMBER:
-      case G_UNICODE_OTHER_NUMBER:
-        continue;
+      case G_UNICODE_OTHER_NUMBER: continue;
       default:
         if (c == ' ' || c == '_' || c == '-' || c == '(' || c == ')' || c == '.') continue;
         return false;
@@ -227,7 +226,8 @@ Answer relay(App& app, const Caller&, const json& args) {
   auto where = app.shell.url(MAIN);
   if (!where || !(local_main(*where) || cloud_main(*where, app.settings.service_origin)))
     return platform::Failure{"Войди через основной чат Тави"};
-  if (!app.shell.eval(MAIN, relay_script(app.settings.service_origin, request))) return platform::Failure{"Проверь подключение"};
+  if (!app.shell.eval(MAIN, relay_script(app.settings.service_origin, request)))
+    return platform::Failure{"Проверь подключение"};
   return json(nullptr);
 }
 

@@ -1,14 +1,14 @@
 #include "host/app.h"
 
-#include "host/ops.h"
-
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
-#include <mutex>
 #include <iostream>
+#include <mutex>
 #include <system_error>
 #include <thread>
+
+#include "host/ops.h"
 
 namespace host {
 

@@ -9,8 +9,8 @@
 #include "services/office.h"
 #include "services/screen.h"
 #include "services/shared.h"
-#include "services/ui.h"
 #include "services/telegram.h"
+#include "services/ui.h"
 
 namespace host {
 
@@ -24,6 +24,7 @@ Answer service(App& app, const Caller& caller, const json& args) {
   return body(app, caller, args);
 }
 
+// clang-format off
 const Command table[] = {
     {"pet_action", "mascot", Page::any, {R::null}, {{"action", Arg::string}}, pet_action, false},
     {"drop_preview", "mascot", Page::any, {R::error, "size"}, {{"data", Arg::string}}, drop_preview, true},
@@ -59,6 +60,7 @@ const Command table[] = {
      {{"name", Arg::string}, {"data", Arg::string}}, service<office::save_parcel>, false},
     {"local_goal", "main", Page::local_main, {R::error, "Недоступно"}, {{"goal", Arg::string}}, service<office::local_goal>, false},
 };
+// clang-format on
 
 bool decodes(const json& v, Arg type) {
   switch (type) {

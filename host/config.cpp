@@ -32,12 +32,11 @@ namespace {
 void set_origin(Settings& s, const std::string& value, const std::string& from, std::vector<std::string>& warnings) {
   std::string o = origin_of(value);
   if (o.empty()) {
-    warnings.push_back("tavi: service_origin «" + value + "» из " + from +
-                       " не адрес http(s); используется " + s.service_origin);
+    warnings.push_back("tavi: service_origin «" + value + "» из " + from + " не адрес http(s); используется " +
+                       s.service_origin);
     return;
   }
-  if (o != value)
-    warnings.push_back("tavi: service_origin «" + value + "» из " + from + " сокращён до " + o);
+  if (o != value) warnings.push_back("tavi: service_origin «" + value + "» из " + from + " сокращён до " + o);
   s.service_origin = o;
 }
 
@@ -66,7 +65,8 @@ Settings load_settings(const std::string& path, std::vector<std::string>& warnin
       for (const char* key : {"service_origin", "search_page"}) {
         if (!j.contains(key)) continue;
         if (!j[key].is_string()) {
-          warnings.push_back(std::string("tavi: ") + key + " в " + path + " не строка; используется значение по умолчанию");
+          warnings.push_back(std::string("tavi: ") + key + " в " + path +
+                             " не строка; используется значение по умолчанию");
           continue;
         }
         std::string v = j[key];

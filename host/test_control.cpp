@@ -12,10 +12,10 @@
 
 #include "host/ops.h"
 #include "host/tray.h"
+#include "host/windows.h"
 #include "services/files.h"
 #include "services/screen.h"
 #include "services/shared.h"
-#include "host/windows.h"
 
 namespace host {
 
@@ -27,13 +27,20 @@ json error(const std::string& text) { return {{"ok", false}, {"error", text}}; }
 json answer(json value) { return {{"ok", true}, {"value", std::move(value)}}; }
 
 json window_json(const platform::WindowInfo& w) {
-  return {{"label", w.label},         {"exists", w.exists},
-          {"visible", w.visible},     {"focused", w.focused},
-          {"minimized", w.minimized}, {"x", w.outer.x},
-          {"y", w.outer.y},           {"width", w.outer.width},
-          {"height", w.outer.height}, {"keep_above", w.keep_above},
-          {"decorated", w.decorated}, {"skip_taskbar", w.skip_taskbar},
-          {"url", w.url},             {"title", w.title}};
+  return {{"label", w.label},
+          {"exists", w.exists},
+          {"visible", w.visible},
+          {"focused", w.focused},
+          {"minimized", w.minimized},
+          {"x", w.outer.x},
+          {"y", w.outer.y},
+          {"width", w.outer.width},
+          {"height", w.outer.height},
+          {"keep_above", w.keep_above},
+          {"decorated", w.decorated},
+          {"skip_taskbar", w.skip_taskbar},
+          {"url", w.url},
+          {"title", w.title}};
 }
 
 // Runs a host operation on the main thread, as the tray and the hotkeys do, and waits.
@@ -89,8 +96,10 @@ json test_control_answer(App& app, const json& req, const TestControlExtensions&
     return answer(v.is_discarded() ? json(nullptr) : v);
   }
   if (op == "state") {
-    json state = {{"pin", app.pin.load()}, {"remembered", files::remembered_count()},
-                  {"screen_step", screen::screen_step_active()}, {"shared_folder", shared::shared_folder()},
+    json state = {{"pin", app.pin.load()},
+                  {"remembered", files::remembered_count()},
+                  {"screen_step", screen::screen_step_active()},
+                  {"shared_folder", shared::shared_folder()},
                   {"incoming", shared::pending_file_name()}};
     if (ext.state) ext.state(state);
     return answer(state);
@@ -113,7 +122,8 @@ json test_control_answer(App& app, const json& req, const TestControlExtensions&
   }
   if (op == "hotkey") {
     std::string combo = req.value("combo", "");
-    if (combo != "Alt+Shift+X" && combo != "Alt+Space" && combo != "Alt+Shift+Space") return error("unknown combination");
+    if (combo != "Alt+Shift+X" && combo != "Alt+Space" && combo != "Alt+Shift+Space")
+      return error("unknown combination");
     on_main(app, [&] { on_hotkey(app, combo, true); });
     return answer(nullptr);
   }

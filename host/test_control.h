@@ -1,9 +1,8 @@
 #pragma once
 // A line-oriented JSON control socket for end-to-end tests, opened only on request.
 #include <functional>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "host/app.h"
 

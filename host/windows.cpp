@@ -83,8 +83,8 @@ void open_outside(App& app, const std::string& address) {
 namespace {
 
 // A refused web address goes to the default browser when a click asked for it.
-std::function<bool(const platform::Navigation&)> navigation_rule(App& app,
-                                                                 std::function<Verdict(const platform::Navigation&)> rule) {
+std::function<bool(const platform::Navigation&)> navigation_rule(
+    App& app, std::function<Verdict(const platform::Navigation&)> rule) {
   return [&app, rule = std::move(rule)](const platform::Navigation& n) {
     Verdict v = rule(n);
     if (v == Verdict::browser && n.user_gesture) open_outside(app, n.url);
@@ -157,7 +157,8 @@ platform::WindowSpec main_spec(App& app) {
 namespace {
 
 // The quick panel and the studio: transparent, undecorated panels kept to local pages.
-platform::WindowSpec panel_spec(App& app, const char* label, const char* page, const char* title, int width, int height) {
+platform::WindowSpec panel_spec(App& app, const char* label, const char* page, const char* title, int width,
+                                int height) {
   platform::WindowSpec w;
   w.label = label;
   w.url = local_page(page);
@@ -223,8 +224,8 @@ double min_or_first(double a, double b) {
 }  // namespace
 
 std::string pet_moved_script(int x, int y, std::uint64_t t, double s, double ex, double ey) {
-  return std::string(hooks::pet_moved_prefix) + std::to_string(x) + "," + std::to_string(y) + "," +
-         std::to_string(t) + "," + decimal(s) + "," + decimal(ex) + "," + decimal(ey) + ")";
+  return std::string(hooks::pet_moved_prefix) + std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(t) +
+         "," + decimal(s) + "," + decimal(ex) + "," + decimal(ey) + ")";
 }
 
 void on_mascot_moved(App& app, platform::Point p) {

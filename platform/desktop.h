@@ -28,7 +28,7 @@ class Desktop {
 
   // A program found on the search path, run with `input` on its standard input; never a shell.
   struct Run {
-    bool started = false;      // the program could be found and started
+    bool started = false;       // the program could be found and started
     bool input_failed = false;  // writing the input failed
     bool finished = false;      // it ended by itself (not killed at the limit)
     int exit_code = -1;

@@ -14,12 +14,18 @@ template <class T>
 using Result = std::variant<T, Failure>;
 
 template <class T>
-bool ok(const Result<T>& r) { return r.index() == 0; }
+bool ok(const Result<T>& r) {
+  return r.index() == 0;
+}
 
 template <class T>
-const T& value(const Result<T>& r) { return std::get<0>(r); }
+const T& value(const Result<T>& r) {
+  return std::get<0>(r);
+}
 
 template <class T>
-const std::string& failure(const Result<T>& r) { return std::get<1>(r).message; }
+const std::string& failure(const Result<T>& r) {
+  return std::get<1>(r).message;
+}
 
 }  // namespace platform

@@ -24,17 +24,17 @@ struct Rect {
   bool operator==(const Rect&) const = default;
 };
 struct Monitor {
-  Rect area;          // physical
-  Rect work;          // physical
-  double scale = 1;   // physical pixels per logical pixel
+  Rect area;         // physical
+  Rect work;         // physical
+  double scale = 1;  // physical pixels per logical pixel
 };
 
 // A navigation a window's rule decides on.
 struct Navigation {
-  std::string url;             // where it goes
-  std::string from;            // the window's current top-level address
-  bool redirect = false;       // a server's redirect of a navigation already let through
-  bool user_gesture = false;   // a click or a key press made it
+  std::string url;            // where it goes
+  std::string from;           // the window's current top-level address
+  bool redirect = false;      // a server's redirect of a navigation already let through
+  bool user_gesture = false;  // a click or a key press made it
 };
 
 // Everything a window is built with. Sizes are logical pixels.
@@ -52,9 +52,9 @@ struct WindowSpec {
   bool decorated = true;
   bool keep_above = false;
   bool skip_taskbar = false;
-  bool throttle_hidden = true;  // false: a hidden page keeps its timers
-  std::vector<std::string> init_scripts;  // at document start, top frame, in order
-  std::function<bool(const Navigation&)> navigation;  // true lets it through; empty allows all
+  bool throttle_hidden = true;                                // false: a hidden page keeps its timers
+  std::vector<std::string> init_scripts;                      // at document start, top frame, in order
+  std::function<bool(const Navigation&)> navigation;          // true lets it through; empty allows all
   std::function<void(const std::string& url)> on_new_window;  // a link or window.open from a click
   std::function<void(const std::string& title)> on_title;
   std::function<void(Point outer)> on_moved;
@@ -119,8 +119,9 @@ class Shell {
   // The page bridge. A call arrives with the window it came from and that window's
   // top-level address as the shell reads it on arrival; `message` is the page's JSON text.
   using Reply = std::function<void(Result<std::string>)>;  // JSON text, or one error string
-  virtual void on_message(std::function<void(const std::string& label, const std::string& url,
-                                             const std::string& message, Reply reply)> handler) = 0;
+  virtual void on_message(
+      std::function<void(const std::string& label, const std::string& url, const std::string& message, Reply reply)>
+          handler) = 0;
   // Delivers an event to the listeners of a window's page; payload is JSON text.
   virtual bool emit(const std::string& label, const std::string& event, const std::string& payload) = 0;
 

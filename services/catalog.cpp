@@ -40,7 +40,6 @@ const char* const editable[] = {"md", "txt", "csv", "tsv", "log"};
 constexpr std::size_t new_text_limit = 16000;
 constexpr std::size_t text_limit = 2000000;
 
-
 constexpr char32_t replacement = 0xFFFD;
 
 // One code point from s at i, advancing i. An ill-formed sequence gives U+FFFD and advances
@@ -147,7 +146,7 @@ void lower_at(const std::vector<char32_t>& cps, std::size_t i, char32_t out[2], 
                  !ignorable_then_cased(cps.begin() + std::ptrdiff_t(i + 1), cps.end());
     out[0] = final ? 0x3C2 : 0x3C3;
   } else if (c >= 0x2160 && c <= 0x216F) {  // Roman numerals and circled letters are no letters
-    out[0] = c + 0x10;                       // to GLib, yet they have lower-case forms
+    out[0] = c + 0x10;                      // to GLib, yet they have lower-case forms
   } else if (c >= 0x24B6 && c <= 0x24CF) {
     out[0] = c + 0x1A;
   } else {
@@ -418,8 +417,8 @@ std::string norm(std::string_view text) {
 
 std::string_view trim(std::string_view text) {
   auto space = [](char32_t c) {
-    return (c >= 0x9 && c <= 0xD) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-           c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+    return (c >= 0x9 && c <= 0xD) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
   };
   std::size_t first = text.size(), last = 0;
   bool valid;
@@ -562,7 +561,8 @@ platform::Result<std::string> change(const std::vector<std::string>& roots, cons
     changed.replace(content.find(old_text), old_text.size(), new_text);
   } else if (op == "append" && !trim(new_text).empty()) {
     std::string separator;
-    if (!content.empty() && content.back() != '\n') separator = content.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+    if (!content.empty() && content.back() != '\n')
+      separator = content.find("\r\n") != std::string::npos ? "\r\n" : "\n";
     changed = content + separator + new_text;
   } else {
     return Failure{not_found};

@@ -4,13 +4,12 @@
 
 #include <algorithm>
 
-
 namespace cloud {
 
 namespace {
 
-const char* const allowed[] = {"chat",    "sync",    "state",   "models",   "memory",
-                               "avatar",  "profile", "catalog", "activity", "rehearse"};
+const char* const allowed[] = {"chat",   "sync",    "state",   "models",   "memory",
+                               "avatar", "profile", "catalog", "activity", "rehearse"};
 
 const char* const bad_character = "Запрос содержит недопустимый символ";
 
@@ -55,7 +54,8 @@ command::Answer cloud_api(command::Context& app, const command::Caller&, const c
                              curl_config(cookie, body), std::chrono::seconds(130));
   if (!run.started) return platform::Failure{"Нет подключения"};
   if (run.input_failed || !run.finished || run.exit_code != 0) return platform::Failure{"Нет связи"};
-  if (!g_utf8_validate(run.output.data(), gssize(run.output.size()), nullptr)) return platform::Failure{"Ответ не получен"};
+  if (!g_utf8_validate(run.output.data(), gssize(run.output.size()), nullptr))
+    return platform::Failure{"Ответ не получен"};
   return command::json(run.output);
 }
 

@@ -34,16 +34,16 @@ const char* const app_failed = "Не удалось открыть прилож�
 
 constexpr std::size_t query_limit = 300;  // bytes, before trimming
 
-const char* const openable[] = {"md",  "txt", "csv", "tsv", "pdf",  "png",  "jpg",
+const char* const openable[] = {"md",   "txt",  "csv", "tsv", "pdf",  "png",  "jpg",
                                 "jpeg", "webp", "mp3", "mp4", "docx", "xlsx", "pptx"};
 
 // The latest successful search: each path with whether it is an application entry.
 std::mutex remembered_mu;
 std::vector<std::pair<std::string, bool>> remembered;
 
-const platform::Folder personal[] = {platform::Folder::desktop, platform::Folder::documents,
+const platform::Folder personal[] = {platform::Folder::desktop,   platform::Folder::documents,
                                      platform::Folder::downloads, platform::Folder::pictures,
-                                     platform::Folder::music,   platform::Folder::videos};
+                                     platform::Folder::music,     platform::Folder::videos};
 
 std::string without_trailing_slash(std::string p) {
   while (p.size() > 1 && p.back() == '/') p.pop_back();

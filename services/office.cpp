@@ -1,7 +1,5 @@
 #include "services/office.h"
 
-#include "services/files.h"
-
 #include <fcntl.h>
 #include <glib.h>
 #include <sys/stat.h>
@@ -14,6 +12,7 @@
 #include <filesystem>
 
 #include "services/catalog.h"
+#include "services/files.h"
 #include "services/shared.h"
 
 namespace office {
@@ -25,7 +24,8 @@ std::atomic<Remembered> remembered{files::remembered_document};
 const char* const offer_prefix = "window.offer57?.(";
 
 std::uint64_t wall_ms() {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
   return ms < 0 ? 0 : std::uint64_t(ms);
 }
 
@@ -162,7 +162,8 @@ command::Answer office_file_at(command::Context& app, const command::json& args,
   if (text.size() > office_result_limit) return platform::Failure{"Слишком большой результат"};
   auto bytes = decode_base64(text);
   if (!bytes) return platform::Failure{"Ошибка кодирования"};
-  if (bytes->size() <= 3 || !starts_with(*bytes, std::string_view("PK\x03\x04", 4))) return platform::Failure{"Ошибка формата"};
+  if (bytes->size() <= 3 || !starts_with(*bytes, std::string_view("PK\x03\x04", 4)))
+    return platform::Failure{"Ошибка формата"};
   const std::string name = source.stem().string() + " — Тави " + std::to_string(epoch_ms) + "." + ext;
   const std::string copy = (source.parent_path() / name).string();
   switch (write_new(at.folder.fd, name, *bytes)) {
@@ -223,7 +224,8 @@ command::Answer local_goal(command::Context& app, const command::Caller&, const 
   if (goal.size() > goal_limit) return platform::Failure{"Недоступно"};
   if (!app.shell.exists(command::QUICK)) return platform::Failure{"Нет мини-чата"};
   app.open_quick();
-  if (!app.shell.eval(command::QUICK, offer_prefix + command::js_literal(goal) + ")")) return platform::Failure{"Нет мини-чата"};
+  if (!app.shell.eval(command::QUICK, offer_prefix + command::js_literal(goal) + ")"))
+    return platform::Failure{"Нет мини-чата"};
   return command::json(nullptr);
 }
 

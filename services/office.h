@@ -12,12 +12,12 @@
 
 namespace office {
 
-inline constexpr std::size_t office_limit = 12000000;           // bytes on disk
-inline constexpr std::size_t office_result_limit = 24000000;    // base64 characters
-inline constexpr std::size_t export_limit = 48000000;           // base64 characters
-inline constexpr std::size_t parcel_limit = 13981016;           // base64 characters (10 MiB)
-inline constexpr std::size_t parcel_name_limit = 240;           // bytes
-inline constexpr std::size_t goal_limit = 2400;                 // bytes
+inline constexpr std::size_t office_limit = 12000000;         // bytes on disk
+inline constexpr std::size_t office_result_limit = 24000000;  // base64 characters
+inline constexpr std::size_t export_limit = 48000000;         // base64 characters
+inline constexpr std::size_t parcel_limit = 13981016;         // base64 characters (10 MiB)
+inline constexpr std::size_t parcel_name_limit = 240;         // bytes
+inline constexpr std::size_t goal_limit = 2400;               // bytes
 
 command::Answer office_file(command::Context& app, const command::Caller& caller, const command::json& args);
 command::Answer export_copy(command::Context& app, const command::Caller& caller, const command::json& args);

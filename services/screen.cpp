@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 
-
 namespace screen {
 
 namespace {
@@ -44,7 +43,6 @@ bool near(Pixel a, Pixel b, int limit) { return std::abs(a.x - b.x) <= limit && 
 }  // namespace
 
 bool screen_step_active() { return step_flag.load(); }
-
 
 bool step_valid(const std::string& label, const std::string& op, double x, double y, const std::string& text) {
   if (label != command::QUICK) return false;
@@ -162,7 +160,8 @@ int flight75(command::Context& app, double x, double y, int wheel, const unsigne
   return 1;
 }
 
-platform::Result<std::string> action(command::Context& app, const std::string& op, double x, double y, const std::string& input) {
+platform::Result<std::string> action(command::Context& app, const std::string& op, double x, double y,
+                                     const std::string& input) {
   if (op == "click" || op == "up" || op == "down") {
     int wheel = op == "up" ? 360 : op == "down" ? -360 : 0;
     if (flight75(app, x, y, wheel, glyph) == 1) return std::string();
@@ -182,7 +181,6 @@ platform::Result<std::string> action(command::Context& app, const std::string& o
 }
 
 platform::Result<std::string> capture(command::Context& app) { return action(app, "capture", 0, 0, ""); }
-
 
 command::Answer visual_step(command::Context& app, const command::Caller& caller, const command::json& args) {
   const std::string& op = args["op"].get_ref<const std::string&>();

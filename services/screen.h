@@ -13,7 +13,6 @@ command::Answer visual_step(command::Context& app, const command::Caller& caller
 // Set while a step runs, anywhere in the process.
 bool screen_step_active();
 
-
 using Pixel = platform::Desktop::Pixel;
 
 inline constexpr int glyph_size = 126;  // the pointer glyph, premultiplied BGRA
@@ -25,7 +24,8 @@ inline constexpr std::size_t text_limit = 240;
 bool step_valid(const std::string& label, const std::string& op, double x, double y, const std::string& text);
 
 // One validated step: "" for pointer steps and typing, base64 JPEG for "capture".
-platform::Result<std::string> action(command::Context& app, const std::string& op, double x, double y, const std::string& input);
+platform::Result<std::string> action(command::Context& app, const std::string& op, double x, double y,
+                                     const std::string& input);
 platform::Result<std::string> capture(command::Context& app);
 
 // The pointer flight to the fractions (x, y) of the primary screen; wheel 0 is a left
@@ -40,10 +40,10 @@ Pixel keep_on_screen(Pixel p, Pixel start, int width, int height);
 int glyph_side(int dpi);
 // Draws the glyph at `scale` into the side x side frame and gives the frame's top-left
 // on the screen so that the glyph's tip falls on `point`.
-Pixel paint_frame(const unsigned char* glyph_pixels, std::vector<unsigned char>& frame, int side, Pixel point, double scale);
+Pixel paint_frame(const unsigned char* glyph_pixels, std::vector<unsigned char>& frame, int side, Pixel point,
+                  double scale);
 // paint_frame, then the overlay updated with the frame; false when the update failed.
 bool paint(platform::Desktop& desktop, const unsigned char* glyph_pixels, std::vector<unsigned char>& frame, int side,
            Pixel point, double scale);
-
 
 }  // namespace screen

@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-
 namespace ui {
 
 namespace {
@@ -15,7 +14,8 @@ constexpr const char* unclear = "Уточни команду";
 constexpr const char* no_such = "Нет такой команды";
 constexpr const char* not_site = "Нужен адрес сайта";
 constexpr const char* ui_failed =
-    "Не удалось однозначно определить кнопку. Укажи окно и точное название. На Mac проверь «Универсальный доступ» и «Автоматизацию».";
+    "Не удалось однозначно определить кнопку. Укажи окно и точное название. На Mac проверь «Универсальный доступ» и "
+    "«Автоматизацию».";
 
 const char* const chords[] = {"tab", "back", "forward", "refresh"};
 
@@ -61,7 +61,7 @@ platform::Result<command::json> open_address(command::Context& app, const std::s
 }
 
 platform::Result<command::json> run_ui(command::Context& app, const command::Caller& caller, const std::string& op,
-                                    const std::string& value, const std::string& target) {
+                                       const std::string& value, const std::string& target) {
   if (!target.empty() && target[0] == '-') return Failure{no_such};
   auto& d = app.desktop;
   if (!d.ui_available()) return Failure{"Windows"};
@@ -87,7 +87,6 @@ platform::Result<command::json> run_ui(command::Context& app, const command::Cal
 }
 
 }  // namespace
-
 
 std::string form_encode(const std::string& text) {
   std::string out;
@@ -144,7 +143,6 @@ std::string search_address(const std::string& search_page, const std::string& te
   if (join) base += join;
   return base + "text=" + form_encode(text);
 }
-
 
 command::Answer control_ui(command::Context& app, const command::Caller& caller, const command::json& args) {
   const std::string& op = args["op"].get_ref<const std::string&>();

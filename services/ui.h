@@ -10,7 +10,6 @@ namespace ui {
 
 command::Answer control_ui(command::Context& app, const command::Caller& caller, const command::json& args);
 
-
 inline constexpr std::size_t value_limit = 1024;
 inline constexpr std::size_t target_limit = 128;
 inline constexpr int polls = 100;  // 150 ms apart: about 15 s for a UI job
@@ -22,6 +21,5 @@ platform::Result<std::string> site_address(const std::string& value);
 std::string search_address(const std::string& search_page, const std::string& text);
 // application/x-www-form-urlencoded: space as "+", all but A-Z a-z 0-9 * - . _ escaped.
 std::string form_encode(const std::string& text);
-
 
 }  // namespace ui

@@ -12,26 +12,39 @@
 
 namespace {
 
-struct Mime { const char* ext; const char* type; };
+struct Mime {
+  const char* ext;
+  const char* type;
+};
 const Mime mimes[] = {
-    {".html", "text/html; charset=utf-8"},  {".js", "text/javascript; charset=utf-8"},
-    {".mjs", "text/javascript; charset=utf-8"}, {".css", "text/css; charset=utf-8"},
-    {".json", "application/json"},           {".svg", "image/svg+xml"},
-    {".png", "image/png"},                   {".jpg", "image/jpeg"},
-    {".jpeg", "image/jpeg"},                 {".webp", "image/webp"},
-    {".gif", "image/gif"},                   {".ico", "image/x-icon"},
-    {".woff2", "font/woff2"},                {".woff", "font/woff"},
-    {".ttf", "font/ttf"},                    {".otf", "font/otf"},
-    {".wasm", "application/wasm"},           {".txt", "text/plain; charset=utf-8"},
-    {".md", "text/plain; charset=utf-8"},    {".wav", "audio/wav"},
-    {".mp3", "audio/mpeg"},                  {".ogg", "audio/ogg"},
+    {".html", "text/html; charset=utf-8"},
+    {".js", "text/javascript; charset=utf-8"},
+    {".mjs", "text/javascript; charset=utf-8"},
+    {".css", "text/css; charset=utf-8"},
+    {".json", "application/json"},
+    {".svg", "image/svg+xml"},
+    {".png", "image/png"},
+    {".jpg", "image/jpeg"},
+    {".jpeg", "image/jpeg"},
+    {".webp", "image/webp"},
+    {".gif", "image/gif"},
+    {".ico", "image/x-icon"},
+    {".woff2", "font/woff2"},
+    {".woff", "font/woff"},
+    {".ttf", "font/ttf"},
+    {".otf", "font/otf"},
+    {".wasm", "application/wasm"},
+    {".txt", "text/plain; charset=utf-8"},
+    {".md", "text/plain; charset=utf-8"},
+    {".wav", "audio/wav"},
+    {".mp3", "audio/mpeg"},
+    {".ogg", "audio/ogg"},
 };
 
 std::string mime_of(const std::string& path) {
   for (const auto& m : mimes) {
     std::string ext = m.ext;
-    if (path.size() >= ext.size() && path.compare(path.size() - ext.size(), ext.size(), ext) == 0)
-      return m.type;
+    if (path.size() >= ext.size() && path.compare(path.size() - ext.size(), ext.size(), ext) == 0) return m.type;
   }
   // Licence files and the like have no extension.
   return "application/octet-stream";
@@ -91,7 +104,8 @@ int main(int argc, char** argv) {
     }
   }
   std::ostringstream out;
-  out << "// Generated from the page tree; do not edit.\n#include \"host/assets.h\"\n\nnamespace assets {\nnamespace {\n";
+  out << "// Generated from the page tree; do not edit.\n#include \"host/assets.h\"\n\nnamespace assets {\nnamespace "
+         "{\n";
   std::vector<std::pair<std::string, size_t>> entries;
   std::set<std::string> seen;
   for (const auto& [rel, source] : inputs) {

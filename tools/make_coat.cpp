@@ -18,7 +18,7 @@
 namespace gen {
 std::vector<polygon::P> outline(const std::string& style_js, int steps, std::string& error);
 bool write_whole(const std::string& file, const std::string& bytes);
-}
+}  // namespace gen
 
 namespace {
 
@@ -68,16 +68,17 @@ std::vector<double> glass(const std::vector<P>& poly) {
       if (n.d > 2 && !polygon::inside(poly, x, y)) continue;
       int covered = 0;
       for (int sy = 0; sy < 4; ++sy)
-        for (int sx = 0; sx < 4; ++sx) covered += polygon::inside(poly, origin + i + (sx + 0.5) / 4, origin + j + (sy + 0.5) / 4);
+        for (int sx = 0; sx < 4; ++sx)
+          covered += polygon::inside(poly, origin + i + (sx + 0.5) / 4, origin + j + (sy + 0.5) / 4);
       if (!covered) continue;
       double ox = n.d > 0 ? (n.at.x - x) / n.d : 0, oy = n.d > 0 ? (n.at.y - y) / n.d : 0;
       double facing = std::max(0.0, ox * lx + oy * ly), away = std::max(0.0, -(ox * lx + oy * ly));
       double band = smooth(2.2, 4, n.d) * (1 - smooth(5, 11, n.d));
       double a = 0.62 * std::pow(facing, 1.6) * band + 0.2 * std::pow(away, 2) * band;
       double deep = smooth(5, 12, n.d);
-      a = std::max(a, 0.34 * ellipse(x, y, 132, 64, 9, 34, 22, 0.2) * deep);   // streak down the top arm
-      a = std::max(a, 0.28 * ellipse(x, y, 78, 114, 30, 8, -8, 0.25) * deep);  // along the left arm
-      a = std::max(a, 0.85 * ellipse(x, y, 141, 104, 6, 6, 0, 0.35) * deep);   // the bright spot
+      a = std::max(a, 0.34 * ellipse(x, y, 132, 64, 9, 34, 22, 0.2) * deep);     // streak down the top arm
+      a = std::max(a, 0.28 * ellipse(x, y, 78, 114, 30, 8, -8, 0.25) * deep);    // along the left arm
+      a = std::max(a, 0.85 * ellipse(x, y, 141, 104, 6, 6, 0, 0.35) * deep);     // the bright spot
       a = std::max(a, 0.16 * ellipse(x, y, 118, 140, 62, 40, -30, 0.1) * deep);  // broad sheen
       alpha[size_t(j) * side + i] = a * covered / 16;
     }
@@ -117,7 +118,8 @@ std::vector<double> plush(const std::vector<P>& poly) {
     if (l < 1e-6) continue;
     dx /= l, dy /= l;
     double length = 2.5 + random() * 3.5 + rim * 2, strength = 0.07 + random() * 0.12;
-    for (double t = 0; t <= length; t += 0.35) splat(x + dx * t, y + dy * t, strength * (1 - t / (length * 1.4)) * 0.35);
+    for (double t = 0; t <= length; t += 0.35)
+      splat(x + dx * t, y + dy * t, strength * (1 - t / (length * 1.4)) * 0.35);
   }
   std::vector<double> alpha(side * side);
   for (size_t k = 0; k < alpha.size(); ++k) alpha[k] = std::min(0.55, 1 - keep[k]);
@@ -147,7 +149,8 @@ std::string png(const std::vector<double>& alpha, std::string& error) {
   }
   uLongf size = compressBound(uLong(raw.size()));
   std::string packed(size, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(raw.data()), uLong(raw.size()), 9) != Z_OK) {
+  if (compress2(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
+                uLong(raw.size()), 9) != Z_OK) {
     error = "compression failed";
     return {};
   }
@@ -163,7 +166,6 @@ std::string png(const std::vector<double>& alpha, std::string& error) {
   return out;
 }
 
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -175,7 +177,8 @@ int main(int argc, char** argv) {
   auto poly = gen::outline(argv[1], 24, error);
   for (auto [name, paint] : {std::pair{"glass.png", &glass}, std::pair{"plush.png", &plush}}) {
     std::string bytes = error.empty() ? png(paint(poly), error) : "";
-    if (error.empty() && !gen::write_whole(std::string(argv[2]) + "/" + name, bytes)) error = std::string("cannot write ") + name;
+    if (error.empty() && !gen::write_whole(std::string(argv[2]) + "/" + name, bytes))
+      error = std::string("cannot write ") + name;
     if (!error.empty()) {
       std::fprintf(stderr, "tavi-make-coat: %s\n", error.c_str());
       return 1;

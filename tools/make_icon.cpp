@@ -9,9 +9,9 @@
 
 namespace {
 
-using polygon::P;
-using polygon::inside;
 using polygon::edge_distance;
+using polygon::inside;
+using polygon::P;
 
 // The five-pointed star of the mascot, in a 36-unit square.
 std::vector<P> star() {
@@ -23,7 +23,6 @@ std::vector<P> star() {
   }
   return v;
 }
-
 
 }  // namespace
 

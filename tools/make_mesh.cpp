@@ -19,7 +19,7 @@
 namespace gen {
 std::vector<polygon::P> outline(const std::string& style_js, int steps, std::string& error);
 bool write_whole(const std::string& file, const std::string& bytes);
-}
+}  // namespace gen
 
 namespace {
 
@@ -51,14 +51,16 @@ struct Height {
     double fx = x - x0, fy = y - y0;
     int i = int(std::floor(fx)), j = int(std::floor(fy));
     double tx = fx - i, ty = fy - j;
-    return (at(i, j) * (1 - tx) + at(i + 1, j) * tx) * (1 - ty) + (at(i, j + 1) * (1 - tx) + at(i + 1, j + 1) * tx) * ty;
+    return (at(i, j) * (1 - tx) + at(i + 1, j) * tx) * (1 - ty) +
+           (at(i, j + 1) * (1 - tx) + at(i + 1, j + 1) * tx) * ty;
   }
 };
 
 Height inflate(const std::vector<P>& poly) {
   Height g;
   double minx = 1e9, maxx = -1e9, miny = 1e9, maxy = -1e9;
-  for (auto p : poly) minx = std::min(minx, p.x), maxx = std::max(maxx, p.x), miny = std::min(miny, p.y), maxy = std::max(maxy, p.y);
+  for (auto p : poly)
+    minx = std::min(minx, p.x), maxx = std::max(maxx, p.x), miny = std::min(miny, p.y), maxy = std::max(maxy, p.y);
   g.x0 = std::floor(minx) - 2, g.y0 = std::floor(miny) - 2;
   g.w = int(std::ceil(maxx - g.x0)) + 3, g.h = int(std::ceil(maxy - g.y0)) + 3;
   std::vector<char> in(size_t(g.w) * g.h, 0);
@@ -72,7 +74,8 @@ Height inflate(const std::vector<P>& poly) {
     }
     std::sort(xs.begin(), xs.end());
     for (size_t k = 0; k + 1 < xs.size(); k += 2)
-      for (int i = std::max(0, int(std::ceil(xs[k] - g.x0))); i < g.w && g.x0 + i < xs[k + 1]; ++i) in[size_t(j) * g.w + i] = 1;
+      for (int i = std::max(0, int(std::ceil(xs[k] - g.x0))); i < g.w && g.x0 + i < xs[k + 1]; ++i)
+        in[size_t(j) * g.w + i] = 1;
   }
   g.v.assign(in.size(), 0);
   // Red-black over-relaxation until the largest change is tiny.
@@ -137,7 +140,10 @@ struct Mesh {
 Mesh body(const std::vector<P>& rim, const Height& field, int k) {
   const int m = int(rim.size());
   Mesh mesh;
-  auto ring_s = [&](int j) { double u = 1 - double(j) / k; return 1 - u * u; };  // dense at the rim
+  auto ring_s = [&](int j) {
+    double u = 1 - double(j) / k;
+    return 1 - u * u;
+  };  // dense at the rim
   // Vertex order: the two centres, the inner rings front then back, the rim.
   auto index = [&](int side, int j, int i) -> std::uint32_t {
     if (j == 0) return std::uint32_t(side);
@@ -166,7 +172,8 @@ Mesh body(const std::vector<P>& rim, const Height& field, int k) {
   for (int side = 0; side < 2; ++side)
     for (int j = 0; j < k; ++j)
       for (int i = 0; i < m; ++i) {
-        std::uint32_t a = index(side, j, i), b = index(side, j, i + 1), c = index(side, j + 1, i), d = index(side, j + 1, i + 1);
+        std::uint32_t a = index(side, j, i), b = index(side, j, i + 1), c = index(side, j + 1, i),
+                      d = index(side, j + 1, i + 1);
         if (j > 0) mesh.tri.push_back({a, b, d});
         mesh.tri.push_back({a, d, c});
       }
@@ -242,7 +249,6 @@ std::string base64(const std::string& bytes) {
   }
   return out;
 }
-
 
 }  // namespace
 

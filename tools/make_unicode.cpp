@@ -29,7 +29,10 @@ bool read_properties(const char* path, Points& alphabetic, Points& cased, Points
     auto semi = line.find(';');
     if (semi == std::string::npos) continue;
     std::string range = trim(line.substr(0, semi)), name = trim(line.substr(semi + 1));
-    Points* into = name == "Alphabetic" ? &alphabetic : name == "Cased" ? &cased : name == "Case_Ignorable" ? &ignorable : nullptr;
+    Points* into = name == "Alphabetic"       ? &alphabetic
+                   : name == "Cased"          ? &cased
+                   : name == "Case_Ignorable" ? &ignorable
+                                              : nullptr;
     if (!into) continue;
     auto dots = range.find("..");
     char32_t first = char32_t(std::stoul(range.substr(0, dots), nullptr, 16));
@@ -88,7 +91,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   Points alphabetic, cased, ignorable, numbers;
-  if (!read_numbers(argv[2], numbers) || !read_properties(argv[3], alphabetic, cased, ignorable) || alphabetic.empty()) {
+  if (!read_numbers(argv[2], numbers) || !read_properties(argv[3], alphabetic, cased, ignorable) ||
+      alphabetic.empty()) {
     std::cerr << "tavi-make-unicode: cannot read the Unicode data (install unicode-data)\n";
     return 1;
   }

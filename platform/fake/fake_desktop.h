@@ -47,7 +47,7 @@ class FakeDesktop : public Desktop {
   // "overlay S", "draw X,Y", "press W", "open URL", "ui OP|TARGET|VALUE", "kill N".
   std::vector<std::string> screen_log;
   std::vector<std::string> screen_failing;  // "begin", "area", "cursor", "move", "overlay", "draw", "press"
-  Reach reach = Reach::done;             // what capture and typing give
+  Reach reach = Reach::done;                // what capture and typing give
   std::string jpeg = "JPEG";
   Area area{0, 0, 1920, 1080};
   int dpi = 96;
@@ -150,7 +150,9 @@ class FakeDesktop : public Desktop {
     return launch_answer;
   }
   Launch start_known(Known which) override {
-    launches.push_back(std::string("known ") + (which == Known::notes ? "notes" : which == Known::calc ? "calc" : "files"));
+    launches.push_back(std::string("known ") + (which == Known::notes  ? "notes"
+                                                : which == Known::calc ? "calc"
+                                                                       : "files"));
     return launch_answer;
   }
   // --- end of files and applications ---

@@ -17,7 +17,7 @@ struct FakeWindow {
   WindowSpec spec;
   bool visible = false, focused = false, minimized = false;
   Point position;
-  Size size;  // outer, physical
+  Size size;        // outer, physical
   int monitor = 0;  // index into the monitor table; -1 for none
   bool keep_above = false;
   std::string url, title;
@@ -28,8 +28,8 @@ class FakeShell : public Shell {
   std::vector<Monitor> screens;
   int primary = 0;  // -1: no primary monitor
   std::map<std::string, FakeWindow> windows;
-  std::vector<std::string> log;       // every request, in order
-  std::set<std::string> failing;      // "show mascot", "create main", "visible quick", ...
+  std::vector<std::string> log;   // every request, in order
+  std::set<std::string> failing;  // "show mascot", "create main", "visible quick", ...
   std::deque<std::function<void()>> posted;
   bool run_posted_at_once = true;
   std::function<bool(const std::string&)> close_handler;
@@ -73,7 +73,8 @@ class FakeShell : public Shell {
   bool destroy(const std::string& label) override;
   bool begin_drag(const std::string& label) override;
   bool eval(const std::string& label, const std::string& script) override;
-  void on_message(std::function<void(const std::string&, const std::string&, const std::string&, Reply)> handler) override {
+  void on_message(
+      std::function<void(const std::string&, const std::string&, const std::string&, Reply)> handler) override {
     message_handler = handler;
   }
   bool emit(const std::string& label, const std::string& event, const std::string& payload) override;

@@ -10,13 +10,14 @@ std::optional<std::string> GtkShell::primary_selection() {
   auto text = got->get_future();
   post([got] {
     auto* keep = new std::shared_ptr<std::promise<std::optional<std::string>>>(got);
-    gtk_clipboard_request_text(gtk_clipboard_get(GDK_SELECTION_PRIMARY),
-                               [](GtkClipboard*, const gchar* t, gpointer d) {
-                                 auto* p = static_cast<std::shared_ptr<std::promise<std::optional<std::string>>>*>(d);
-                                 (*p)->set_value(t ? std::optional<std::string>(t) : std::nullopt);
-                                 delete p;
-                               },
-                               keep);
+    gtk_clipboard_request_text(
+        gtk_clipboard_get(GDK_SELECTION_PRIMARY),
+        [](GtkClipboard*, const gchar* t, gpointer d) {
+          auto* p = static_cast<std::shared_ptr<std::promise<std::optional<std::string>>>*>(d);
+          (*p)->set_value(t ? std::optional<std::string>(t) : std::nullopt);
+          delete p;
+        },
+        keep);
   });
   // An owner that never answers must not hold the grab.
   if (text.wait_for(std::chrono::seconds(1)) != std::future_status::ready) return std::nullopt;

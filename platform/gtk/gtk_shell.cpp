@@ -61,7 +61,9 @@ bool GtkShell::set_login_item(bool enabled) {
   return set_autostart(autostart_path(), enabled, std::string(exe, size_t(n)));
 }
 
-void GtkShell::on_close_request(std::function<bool(const std::string&)> handler) { close_handler_ = std::move(handler); }
+void GtkShell::on_close_request(std::function<bool(const std::string&)> handler) {
+  close_handler_ = std::move(handler);
+}
 
 void GtkShell::post(std::function<void()> task) {
   g_idle_add_full(G_PRIORITY_DEFAULT, &GtkShell::run_once, new std::function<void()>(std::move(task)), nullptr);

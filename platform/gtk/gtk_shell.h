@@ -10,11 +10,11 @@
 namespace platform {
 
 struct GtkShellOptions {
-  std::string data_dir;   // page storage, IndexedDB, cookies
+  std::string data_dir;  // page storage, IndexedDB, cookies
   std::string cache_dir;
   bool sandbox = true;
-  bool webgl = true;  // off shows every page its no-WebGL fallbacks
-  bool accelerated = false;  // GPU compositing; off keeps the web process small
+  bool webgl = true;           // off shows every page its no-WebGL fallbacks
+  bool accelerated = false;    // GPU compositing; off keeps the web process small
   bool shared_process = true;  // every view in the first view's web process
   // The embedded page for a path ("/index.html"), or false when there is none.
   std::function<bool(const std::string& path, std::string_view& mime, std::string_view& bytes)> asset;

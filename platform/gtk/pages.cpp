@@ -61,8 +61,8 @@ void GtkShell::open_context() {
   webkit_security_manager_register_uri_scheme_as_secure(sm, "tavi");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, "tavi");
   cookies_ = webkit_website_data_manager_get_cookie_manager(webkit_web_context_get_website_data_manager(ctx_));
-  webkit_cookie_manager_set_persistent_storage(
-      cookies_, (opts_.data_dir + "/cookies.sqlite").c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  webkit_cookie_manager_set_persistent_storage(cookies_, (opts_.data_dir + "/cookies.sqlite").c_str(),
+                                               WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   webkit_cookie_manager_get_accept_policy(cookies_, nullptr, nullptr, nullptr);
   ::umask(user_mask);
 }
@@ -91,8 +91,8 @@ void GtkShell::serve(WebKitURISchemeRequest* req, gpointer data) {
   if (u) g_uri_unref(u);
   if (path.empty() || path == "/") path = "/index.html";
   std::string_view mime, bytes;
-  bool found = g_ascii_strcasecmp(host.c_str(), "localhost") == 0 && self->opts_.asset &&
-               self->opts_.asset(path, mime, bytes);
+  bool found =
+      g_ascii_strcasecmp(host.c_str(), "localhost") == 0 && self->opts_.asset && self->opts_.asset(path, mime, bytes);
   static const char missing[] = "Не найдено";
   if (!found) {
     mime = "text/plain; charset=utf-8";
@@ -142,7 +142,8 @@ void GtkShell::message(Win* w, JSCValue* msg, WebKitScriptMessageReply* reply) {
   g_free(text);
 }
 
-void GtkShell::on_message(std::function<void(const std::string&, const std::string&, const std::string&, Reply)> handler) {
+void GtkShell::on_message(
+    std::function<void(const std::string&, const std::string&, const std::string&, Reply)> handler) {
   message_handler_ = std::move(handler);
 }
 
@@ -172,7 +173,8 @@ void GtkShell::eval_value(const std::string& label, const std::string& script,
   };
   auto* job = new Job{this, label, script, std::move(done)};
   bool found = request(label, [&](Win* w) {
-    std::string body = "const v = await (" + script + "\n);\nconst t = JSON.stringify(v);\nreturn t === undefined ? 'null' : t;";
+    std::string body =
+        "const v = await (" + script + "\n);\nconst t = JSON.stringify(v);\nreturn t === undefined ? 'null' : t;";
     webkit_web_view_call_async_javascript_function(
         w->view, body.c_str(), gssize(body.size()), nullptr, nullptr, nullptr, nullptr,
         [](GObject* src, GAsyncResult* res, gpointer data) {

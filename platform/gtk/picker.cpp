@@ -11,13 +11,12 @@ Result<std::string> GtkShell::pick_folder(const std::string& parent, const std::
   post([this, got, parent, title] {
     Win* w = find(parent);
     GtkWindow* over = w && gtk_widget_get_visible(GTK_WIDGET(w->window)) ? w->window : nullptr;
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.c_str(), over, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
-                                                               "_Выбрать", "_Отмена");
+    GtkFileChooserNative* dialog =
+        gtk_file_chooser_native_new(title.c_str(), over, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Выбрать", "_Отмена");
     if (!dialog) return got->set_value(Failure{"no folder picker"});
     gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-    g_signal_connect(dialog, "response",
-                     G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
                        auto* p = static_cast<std::shared_ptr<Answer>*>(data);
                        std::string path;
                        if (response == GTK_RESPONSE_ACCEPT) {

@@ -95,7 +95,8 @@ class GtkShell final : public Shell {
   WebKitUserContentManager* page_content(Win* w);
   static void serve(WebKitURISchemeRequest* req, gpointer data);
   void message(Win* w, JSCValue* msg, WebKitScriptMessageReply* reply);
-  void on_message(std::function<void(const std::string&, const std::string&, const std::string&, Reply)> handler) override;
+  void on_message(
+      std::function<void(const std::string&, const std::string&, const std::string&, Reply)> handler) override;
   bool eval(const std::string& label, const std::string& script) override;
   bool emit(const std::string& label, const std::string& event, const std::string& payload) override;
   void eval_value(const std::string& label, const std::string& script,

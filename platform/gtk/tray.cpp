@@ -9,8 +9,7 @@ namespace platform::gtk {
 // The tray: an AppIndicator (StatusNotifierItem) with a GtkMenu. Its icon is looked up by
 // name in a folder of our own cache, where the compiled-in image is written as a PNG.
 Result<bool> GtkShell::build_tray(const std::vector<TrayItem>& menu, const unsigned char* rgba36,
-                                  const std::string& tooltip,
-                                  std::function<void(const std::string&)> on_click) {
+                                  const std::string& tooltip, std::function<void(const std::string&)> on_click) {
   return sync([&]() -> Result<bool> {
     if (indicator_) return Failure{"the tray exists"};
     std::string dir = opts_.cache_dir + "/icons";
@@ -61,7 +60,9 @@ Result<bool> GtkShell::build_tray(const std::vector<TrayItem>& menu, const unsig
     app_indicator_set_menu(indicator_, GTK_MENU(root));
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
     g_signal_connect(indicator_, "connection-changed", G_CALLBACK(+[](AppIndicator*, gboolean connected, gpointer) {
-                       if (!connected) std::cerr << "tavi: нет области уведомлений (StatusNotifierWatcher); значок не виден" << std::endl;
+                       if (!connected)
+                         std::cerr << "tavi: нет области уведомлений (StatusNotifierWatcher); значок не виден"
+                                   << std::endl;
                      }),
                      nullptr);
     return true;

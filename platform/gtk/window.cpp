@@ -73,17 +73,17 @@ Result<bool> GtkShell::create_window(const WindowSpec& spec) {
 
     WebKitUserContentManager* ucm = page_content(w.get());
     WebKitSettings* settings = webkit_settings_new();
-    webkit_settings_set_hardware_acceleration_policy(
-        settings, (opts_.accelerated || spec.transparent) ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_hardware_acceleration_policy(settings, (opts_.accelerated || spec.transparent)
+                                                                   ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                                                   : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_settings_set_enable_webgl(settings, opts_.webgl);
     if (!spec.throttle_hidden) set_feature(settings, "HiddenPageDOMTimerThrottling", false);
 
     // Views after the first share its web process.
-    GObject* view = first_view_
-                        ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first_view_, "user-content-manager",
-                                                ucm, "settings", settings, nullptr))
-                        : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx_, "user-content-manager", ucm,
-                                                "settings", settings, nullptr));
+    GObject* view = first_view_ ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first_view_,
+                                                        "user-content-manager", ucm, "settings", settings, nullptr))
+                                : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx_,
+                                                        "user-content-manager", ucm, "settings", settings, nullptr));
     g_object_unref(ucm);
     g_object_unref(settings);
     w->view = WEBKIT_WEB_VIEW(view);
@@ -141,17 +141,18 @@ Result<bool> GtkShell::create_window(const WindowSpec& spec) {
                        if (w->spec.on_title) w->spec.on_title(t ? t : "");
                      }),
                      raw);
-    g_signal_connect(view, "load-failed",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err, gpointer d) -> gboolean {
-                       // Refused and superseded loads end this way too; they are not failures.
-                       if (g_error_matches(err, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
-                           g_error_matches(err, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
-                         return FALSE;
-                       std::cerr << "tavi: окно " << static_cast<Win*>(d)->spec.label << ": страница " << uri
-                                 << " не загрузилась: " << err->message << std::endl;
-                       return FALSE;
-                     }),
-                     raw);
+    g_signal_connect(
+        view, "load-failed",
+        G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err, gpointer d) -> gboolean {
+          // Refused and superseded loads end this way too; they are not failures.
+          if (g_error_matches(err, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+              g_error_matches(err, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+            return FALSE;
+          std::cerr << "tavi: окно " << static_cast<Win*>(d)->spec.label << ": страница " << uri
+                    << " не загрузилась: " << err->message << std::endl;
+          return FALSE;
+        }),
+        raw);
     g_signal_connect(view, "web-process-terminated",
                      G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason, gpointer d) {
                        std::cerr << "tavi: окно " << static_cast<Win*>(d)->spec.label

@@ -7,8 +7,8 @@
 #include <deque>
 #include <iostream>
 #include <mutex>
-#include <thread>
 #include <string>
+#include <thread>
 #include <utility>
 
 namespace platform {
@@ -19,8 +19,8 @@ using Clock = AtspiClient::Clock;
 
 using Node = AtspiNode;
 
-const auto bus_flags =
-    GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
+const auto bus_flags = GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
 
 // The focused element inside the active window of any application, breadth first.
 std::optional<Node> focused(AtspiClient& at) {
@@ -125,7 +125,8 @@ guint32 AtspiClient::role(const Node& n) {
 }
 
 std::string AtspiClient::name(const Node& n) {
-  return bus_string_property(bus_, n.bus.c_str(), n.path.c_str(), "org.a11y.atspi.Accessible", "Name", timeout(), cancel_);
+  return bus_string_property(bus_, n.bus.c_str(), n.path.c_str(), "org.a11y.atspi.Accessible", "Name", timeout(),
+                             cancel_);
 }
 
 bool AtspiClient::acts(const Node& n) {
@@ -200,7 +201,8 @@ SelectedText atspi_selected_text(std::size_t limit, std::chrono::milliseconds bu
   if (!at.connected()) {
     static std::once_flag told;
     std::call_once(told, [] {
-      std::cerr << "tavi: шина специальных возможностей (AT-SPI) недоступна; текст берётся из выделения PRIMARY" << std::endl;
+      std::cerr << "tavi: шина специальных возможностей (AT-SPI) недоступна; текст берётся из выделения PRIMARY"
+                << std::endl;
     });
     return {};
   }
@@ -217,13 +219,15 @@ SelectedText atspi_selected_text(std::size_t limit, std::chrono::milliseconds bu
       g_variant_get(count, "(i)", &k);
       g_variant_unref(count);
       if (k > 0) {
-        if (GVariant* range = at.call(n->bus, n->path, "org.a11y.atspi.Text", "GetSelection", g_variant_new("(i)", 0), "(ii)")) {
+        if (GVariant* range =
+                at.call(n->bus, n->path, "org.a11y.atspi.Text", "GetSelection", g_variant_new("(i)", 0), "(ii)")) {
           gint32 start = 0, end = 0;
           g_variant_get(range, "(ii)", &start, &end);
           g_variant_unref(range);
           if (end > start) {
             gint32 stop = end - start > gint32(limit) ? start + gint32(limit) : end;
-            if (GVariant* t = at.call(n->bus, n->path, "org.a11y.atspi.Text", "GetText", g_variant_new("(ii)", start, stop), "(s)")) {
+            if (GVariant* t = at.call(n->bus, n->path, "org.a11y.atspi.Text", "GetText",
+                                      g_variant_new("(ii)", start, stop), "(s)")) {
               const char* s;
               g_variant_get(t, "(&s)", &s);
               out = {SelectedText::found, s};

@@ -1,20 +1,19 @@
 #pragma once
 // The accessibility tree of other applications through AT-SPI, over the accessibility bus:
 // one client for reading the focused element's selection and for pressing a button.
+#include <atspi/atspi-constants.h>
+#include <gio/gio.h>
+
 #include <chrono>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
-
-#include "platform/desktop.h"
-
-#include <gio/gio.h>
-
-#include <atspi/atspi-constants.h>
 #include <string>
 #include <vector>
+
+#include "platform/desktop.h"
 
 namespace platform {
 
@@ -24,7 +23,7 @@ struct AtspiNode {
 };
 
 // Readers of AT-SPI replies; each takes and frees the reply (null: none).
-std::vector<AtspiNode> atspi_children(GVariant* reply);     // GetChildren, (a(so))
+std::vector<AtspiNode> atspi_children(GVariant* reply);      // GetChildren, (a(so))
 bool atspi_state_on(GVariant* reply, AtspiStateType state);  // GetState, (au)
 
 // A private connection to the session bus, or null. Never starts a bus of its own.

@@ -10,9 +10,7 @@
 
 namespace platform {
 
-std::string autostart_path() {
-  return std::string(g_get_user_config_dir()) + "/autostart/ai.tavi.companion.desktop";
-}
+std::string autostart_path() { return std::string(g_get_user_config_dir()) + "/autostart/ai.tavi.companion.desktop"; }
 
 std::optional<bool> autostart_enabled(const std::string& path) {
   std::error_code ec;

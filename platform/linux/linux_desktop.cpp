@@ -1,16 +1,16 @@
 #include "platform/linux/linux_desktop.h"
 
-#include "platform/linux/atspi.h"
-#include "platform/linux/opener.h"
-#include "platform/linux/process.h"
-#include "platform/linux/x11_screen.h"
-#include "platform/linux/x11_ui.h"
-
 #include <gio/gio.h>
 
 #include <future>
 #include <regex>
 #include <thread>
+
+#include "platform/linux/atspi.h"
+#include "platform/linux/opener.h"
+#include "platform/linux/process.h"
+#include "platform/linux/x11_screen.h"
+#include "platform/linux/x11_ui.h"
 
 namespace platform {
 
@@ -26,12 +26,14 @@ bool music_player_name(const std::string& name) {
 namespace {
 
 std::string property(GDBusConnection* bus, const char* name, const char* iface, const char* prop, int timeout_ms) {
-  return bus_string_property(bus, name, "/org/mpris/MediaPlayer2", iface, prop, timeout_ms, nullptr);  // bounded by its timeout
+  return bus_string_property(bus, name, "/org/mpris/MediaPlayer2", iface, prop, timeout_ms,
+                             nullptr);  // bounded by its timeout
 }
 
 bool check(std::chrono::steady_clock::time_point deadline, GCancellable* cancel) {
   auto left = [&] {
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
     return int(std::max<long long>(ms, 1));
   };
   GDBusConnection* bus = session_bus(cancel);
@@ -81,7 +83,9 @@ class LinuxDesktop : public Desktop {
     return std::string(dir);
   }
   bool music_playing(std::chrono::milliseconds limit) override { return mpris_music_playing(limit); }
-  SelectedText selected_text(std::size_t limit) override { return atspi_selected_text(limit, std::chrono::milliseconds(2000)); }
+  SelectedText selected_text(std::size_t limit) override {
+    return atspi_selected_text(limit, std::chrono::milliseconds(2000));
+  }
   std::optional<std::string> find_program(const std::string& name) override { return platform::find_program(name); }
   Run run(const std::vector<std::string>& argv, const std::string& input, std::chrono::milliseconds limit) override {
     return run_program(argv, input, limit);

@@ -24,7 +24,8 @@ std::optional<std::string> find_program(const std::string& name) {
 
 // posix_spawn shares the host's memory until exec instead of copying its page tables, which
 // for a host holding a web engine is most of a call's cost.
-Desktop::Run run_program(const std::vector<std::string>& argv, const std::string& input, std::chrono::milliseconds limit) {
+Desktop::Run run_program(const std::vector<std::string>& argv, const std::string& input,
+                         std::chrono::milliseconds limit) {
   Desktop::Run r;
   int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) != 0) return r;
@@ -59,7 +60,8 @@ Desktop::Run run_program(const std::vector<std::string>& argv, const std::string
   bool reading = true, timed_out = false;
   char buf[65536];
   while (reading) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
     if (left <= 0) {
       timed_out = true;
       break;

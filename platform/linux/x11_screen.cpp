@@ -3,8 +3,8 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/Xrandr.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xrandr.h>
 #include <X11/extensions/shape.h>
 #include <X11/keysym.h>
 #include <glib.h>
@@ -209,9 +209,9 @@ Reach capture(std::string& jpeg) {
   Display* d = XOpenDisplay(nullptr);
   if (!d) return Reach::no_service;
   Desktop::Area a = primary(d);
-  XImage* img = a.width > 0 && a.height > 0
-                    ? XGetImage(d, DefaultRootWindow(d), a.x, a.y, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap)
-                    : nullptr;
+  XImage* img = a.width > 0 && a.height > 0 ? XGetImage(d, DefaultRootWindow(d), a.x, a.y, unsigned(a.width),
+                                                        unsigned(a.height), AllPlanes, ZPixmap)
+                                            : nullptr;
   Reach r = Reach::failed;
   if (img) {
     Jpeg out;
@@ -377,8 +377,9 @@ bool Pointer::overlay_draw(const std::vector<unsigned char>& bgra, int side, Des
     XRaiseWindow(d, overlay_);
   }
   // Premultiplied B, G, R, A bytes are the 32-bit ARGB visual's pixels on a little-endian wire.
-  XImage* img = XCreateImage(d, wa.visual, 32, ZPixmap, 0, const_cast<char*>(reinterpret_cast<const char*>(bgra.data())),
-                             unsigned(side), unsigned(side), 32, side * 4);
+  XImage* img =
+      XCreateImage(d, wa.visual, 32, ZPixmap, 0, const_cast<char*>(reinterpret_cast<const char*>(bgra.data())),
+                   unsigned(side), unsigned(side), 32, side * 4);
   if (!img) return false;
   img->byte_order = LSBFirst;
   XPutImage(d, overlay_, static_cast<GC>(gc_), img, 0, 0, 0, 0, unsigned(side), unsigned(side));

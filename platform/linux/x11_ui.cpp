@@ -1,7 +1,5 @@
 #include "platform/linux/x11_ui.h"
 
-#include "platform/linux/atspi.h"
-
 #include <atspi/atspi-constants.h>
 #include <gio/gio.h>
 #include <unistd.h>
@@ -16,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/linux/atspi.h"
 #include "platform/linux/x11_screen.h"
 
 namespace platform::x11 {
@@ -26,11 +25,11 @@ enum Code { done = 0, failed = 1, not_one = 2, not_browser = 3, not_in_front = 4
 
 constexpr int call_ms = 3000;  // one accessibility request; the whole job is bounded by its caller
 
-const char* const browsers[] = {
-    "chrome", "msedge", "brave", "firefox", "opera", "browser",
-    // The same browsers under their Linux process names.
-    "google-chrome", "google-chrome-stable", "chromium", "chromium-browser", "microsoft-edge",
-    "microsoft-edge-stable", "brave-browser", "firefox-esr", "firefox-bin", "yandex_browser", "yandex-browser"};
+const char* const browsers[] = {"chrome", "msedge", "brave", "firefox", "opera", "browser",
+                                // The same browsers under their Linux process names.
+                                "google-chrome", "google-chrome-stable", "chromium", "chromium-browser",
+                                "microsoft-edge", "microsoft-edge-stable", "brave-browser", "firefox-esr",
+                                "firefox-bin", "yandex_browser", "yandex-browser"};
 
 // --- the window: EWMH properties read through XCB, whose errors are values ---
 
@@ -64,7 +63,8 @@ struct Windows {
     auto r = xcb_get_property_reply(c, xcb_get_property(c, 0, w, atom(name), type, 0, 1 << 16), nullptr);
     std::string out;
     if (r && r->type != XCB_NONE)
-      out.assign(static_cast<const char*>(xcb_get_property_value(r)), std::size_t(xcb_get_property_value_length(r)) * (r->format / 8));
+      out.assign(static_cast<const char*>(xcb_get_property_value(r)),
+                 std::size_t(xcb_get_property_value_length(r)) * (r->format / 8));
     free(r);
     return out;
   }

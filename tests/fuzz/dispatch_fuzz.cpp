@@ -18,9 +18,15 @@
 namespace {
 
 const char* const labels[] = {"mascot", "main", "quick", "appearance", "", "Quick"};
-const char* const urls[] = {"tavi://localhost/quick.html", "tavi://localhost/client/app.html", "tavi://localhost/index.html",
-                            "http://tavi.localhost/quick.html", "http://127.0.0.1:8787/app.html", "https://evil.example/",
-                            "tavi://localhost:1/quick.html", "", "not a url"};
+const char* const urls[] = {"tavi://localhost/quick.html",
+                            "tavi://localhost/client/app.html",
+                            "tavi://localhost/index.html",
+                            "http://tavi.localhost/quick.html",
+                            "http://127.0.0.1:8787/app.html",
+                            "https://evil.example/",
+                            "tavi://localhost:1/quick.html",
+                            "",
+                            "not a url"};
 
 std::filesystem::path desktop() {
   static std::filesystem::path p = [] {
@@ -45,8 +51,9 @@ struct Reader {
 
 // One argument value of any kind, drawn from the input.
 nlohmann::json value(Reader& r) {
-  static const char* const words[] = {"open", "append", "replace", "show", "click", "type", "scroll", "docx", "xlsx", "png",
-                                      "state", "chat", "..", "/", "/etc/passwd", "a\u202Eb.txt", "CON", " ", "{}", ""};
+  static const char* const words[] = {"open",        "append",       "replace", "show",  "click", "type", "scroll",
+                                      "docx",        "xlsx",         "png",     "state", "chat",  "..",   "/",
+                                      "/etc/passwd", "a\u202Eb.txt", "CON",     " ",     "{}",    ""};
   switch (r.byte() % 9) {
     case 0: return words[r.byte() % std::size(words)];
     case 1: {
@@ -115,10 +122,13 @@ int main() {
   const char* s = std::getenv("TAVI_FUZZ_SECONDS");
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(s ? std::atoi(s) : 10);
   std::mt19937_64 rng(std::random_device{}());
-  const char* pieces[] = {"{", "}", "[", "]", ",", ":", "\"action\"", "\"values\"", "\"request\"", "\"name\"", "\"data\"",
-                          "\"cmd\"", "\"args\"", "\"from\"", "\"tavi://localhost/quick.html\"", "\"emit\"", "\"target\"", "\"event\"", "\"quick\"", "\"tavi-reply\"",
-                          "\"state\"", "\"apply\"", "\"grow\"", "\"pin\"", "\"Проект 1\"", "null", "true", "1", "-1",
-                          "4294967296", "1.5", "\"\\u2028\"", "\"..\"", "\"a/b\""};
+  const char* pieces[] = {"{",         "}",           "[",          "]",           ",",
+                          ":",         "\"action\"",  "\"values\"", "\"request\"", "\"name\"",
+                          "\"data\"",  "\"cmd\"",     "\"args\"",   "\"from\"",    "\"tavi://localhost/quick.html\"",
+                          "\"emit\"",  "\"target\"",  "\"event\"",  "\"quick\"",   "\"tavi-reply\"",
+                          "\"state\"", "\"apply\"",   "\"grow\"",   "\"pin\"",     "\"Проект 1\"",
+                          "null",      "true",        "1",          "-1",          "4294967296",
+                          "1.5",       "\"\\u2028\"", "\"..\"",     "\"a/b\""};
   long runs = 0;
   while (std::chrono::steady_clock::now() < until) {
     std::string input;

@@ -20,9 +20,8 @@ void say(const std::string& line) {
 GtkWidget* button(const char* label, int n, bool enabled) {
   GtkWidget* b = gtk_button_new_with_label(label);
   gtk_widget_set_sensitive(b, enabled);
-  g_signal_connect(b, "clicked", G_CALLBACK(+[](GtkButton*, gpointer n) {
-                     say("pressed " + std::to_string(GPOINTER_TO_INT(n)));
-                   }),
+  g_signal_connect(b, "clicked",
+                   G_CALLBACK(+[](GtkButton*, gpointer n) { say("pressed " + std::to_string(GPOINTER_TO_INT(n))); }),
                    GINT_TO_POINTER(n));
   return b;
 }
@@ -40,8 +39,8 @@ void on_active(GObject* w, GParamSpec*, gpointer f) {
     int x = 0, y = 0;
     gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(f)), &x, &y);
     int s = gtk_widget_get_scale_factor(GTK_WIDGET(f));
-    line += " " + std::to_string((x + a.x) * s) + " " + std::to_string((y + a.y) * s) + " " + std::to_string(a.width * s) +
-            " " + std::to_string(a.height * s);
+    line += " " + std::to_string((x + a.x) * s) + " " + std::to_string((y + a.y) * s) + " " +
+            std::to_string(a.width * s) + " " + std::to_string(a.height * s);
   }
   say(line);
 }

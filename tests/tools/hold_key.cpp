@@ -1,10 +1,10 @@
 // Another client holding a key combination (Alt+Space) on the root window until killed.
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <initializer_list>
-#include <unistd.h>
 
 int main() {
   Display* d = XOpenDisplay(nullptr);

@@ -52,9 +52,14 @@ int main() {
   if (!bus) return 1;
   GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(xml, nullptr);
   static const GDBusInterfaceVTable vtable = {call, get, nullptr, {}};
-  g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", info->interfaces[0], &vtable, nullptr, nullptr, nullptr);
-  g_bus_own_name_on_connection(bus, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
-                               [](GDBusConnection*, const char*, gpointer) { std::printf("watching\n"); std::fflush(stdout); },
-                               nullptr, nullptr, nullptr);
+  g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", info->interfaces[0], &vtable, nullptr, nullptr,
+                                    nullptr);
+  g_bus_own_name_on_connection(
+      bus, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
+      [](GDBusConnection*, const char*, gpointer) {
+        std::printf("watching\n");
+        std::fflush(stdout);
+      },
+      nullptr, nullptr, nullptr);
   g_main_loop_run(g_main_loop_new(nullptr, FALSE));
 }

@@ -1,26 +1,26 @@
+#include "services/catalog.h"
+
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
-
-#include "bus_service.h"
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
-#include <thread>
-#include <filesystem>
-#include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 
+#include "bus_service.h"
 #include "fixture.h"
 #include "platform/linux/linux_desktop.h"
 #include "platform/linux/opener.h"
-#include "services/catalog.h"
 #include "services/files.h"
 #include "services/office.h"
 
@@ -78,7 +78,7 @@ command::Answer locate(Desk& d, const std::string& query, bool apps = false) {
   return files::locate(d.app, quick, {{"query", query}, {"apps", apps}});
 }
 command::Answer operate(Desk& d, const std::string& path, const std::string& op, const std::string& old_text = "",
-                     const std::string& new_text = "") {
+                        const std::string& new_text = "") {
   return files::operate(d.app, quick, {{"path", path}, {"op", op}, {"old", old_text}, {"new", new_text}});
 }
 Strings paths(const command::Answer& a) {
@@ -124,21 +124,26 @@ platform::Result<std::string> edit(const std::string& path, const std::string& o
 // --- Names ---
 
 TEST(Norm, LowerCasesFoldsYoAndKeepsOnlyLettersAndDigits) {
-  struct Case { const char* in; const char* out; } cases[] = {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
       {"Отчёт 2024.docx", "отчет2024docx"},
       {"ЁЛКА ёлка", "елкаелка"},
       {"Report final.txt", "reportfinaltxt"},
       {"!!! ... --- ///", ""},
       {"", ""},
       {"Straße", "straße"},
-      {"ΟΔΟΣ", "οδος"},           // a word-final capital sigma lower-cases to ς
+      {"ΟΔΟΣ", "οδος"},  // a word-final capital sigma lower-cases to ς
       {"ΣΑ", "σα"},
-      {"ΟΔΟΣ.TXT", "οδοσtxt"},    // a dot does not end the word for the sigma
-      {"İstanbul", "istanbul"},  // İ lower-cases to i and a combining dot, which is dropped
+      {"ΟΔΟΣ.TXT", "οδοσtxt"},        // a dot does not end the word for the sigma
+      {"İstanbul", "istanbul"},       // İ lower-cases to i and a combining dot, which is dropped
       {"e\xCC\x81t\xC3\xA9", "eté"},  // a combining accent is no letter; é is
-      {"हिंदी", "हिंदी"},           // vowel signs are alphabetic
-      {"x² ٣ Ⅻ Ⓐ", "x²٣ⅻⓐ"},    // other digits, Arabic-Indic digits, Roman numerals, circled letters
-      {"a\xFF\xC3" "b", "ab"},   // what is not UTF-8 vanishes
+      {"हिंदी", "हिंदी"},               // vowel signs are alphabetic
+      {"x² ٣ Ⅻ Ⓐ", "x²٣ⅻⓐ"},          // other digits, Arabic-Indic digits, Roman numerals, circled letters
+      {"a\xFF\xC3"
+       "b",
+       "ab"},  // what is not UTF-8 vanishes
       {"日本語_テキスト", "日本語テキスト"},
       {"😀 emoji", "emoji"},
   };
@@ -149,7 +154,9 @@ TEST(Helpers, TrimLossyAndExtension) {
   EXPECT_EQ(catalog::trim(" \t\u00a0отчёт\u3000\n"), "отчёт");
   EXPECT_EQ(catalog::trim(" \u2003 "), "");
   EXPECT_EQ(catalog::lossy("caf\xE9.txt"), "caf\uFFFD.txt");
-  EXPECT_EQ(catalog::lossy("\xE2\x82" "x"), "\uFFFDx");  // a cut sequence is one replacement
+  EXPECT_EQ(catalog::lossy("\xE2\x82"
+                           "x"),
+            "\uFFFDx");  // a cut sequence is one replacement
   EXPECT_EQ(catalog::extension("a.tar.GZ"), "GZ");
   EXPECT_EQ(catalog::extension(".bashrc"), "");
   EXPECT_EQ(catalog::extension("README"), "");
@@ -197,7 +204,8 @@ TEST(Find, PathsCompareByComponentsAndBytes) {
 TEST(Find, OverlappingRootsGiveEachPathOnce) {
   Temp t;
   t.file("docs/plan.txt");
-  auto found = catalog::find({t.root.string(), t.at("docs"), t.root.string() + "/", t.at("docs") + "//"}, "plan", false);
+  auto found =
+      catalog::find({t.root.string(), t.at("docs"), t.root.string() + "/", t.at("docs") + "//"}, "plan", false);
   EXPECT_EQ(found, Strings{t.at("docs/plan.txt")});
 }
 
@@ -241,8 +249,8 @@ TEST(Find, SymbolicLinksAreNeverEnteredOrMatched) {
 
 TEST(Find, HiddenDependencyAndRecycleFoldersAreSkipped) {
   Temp t;
-  for (const char* f : {".hidden/x1.txt", ".x2.txt", "node_modules/x3.txt", "$RECYCLE.BIN/x4.txt", "Node_Modules/x5.txt",
-                        "x6.txt", "Tool.app/x7.txt", "bin.APP/x8.txt"})
+  for (const char* f : {".hidden/x1.txt", ".x2.txt", "node_modules/x3.txt", "$RECYCLE.BIN/x4.txt",
+                        "Node_Modules/x5.txt", "x6.txt", "Tool.app/x7.txt", "bin.APP/x8.txt"})
     t.file(f);
   t.dir("x9.app");
   // Dot-names, node_modules and the recycle bin are skipped exactly; ".app" folders are not entered.
@@ -289,7 +297,10 @@ TEST(Find, StopsAfterSeventyFiveThousandExaminedEntries) {
 // --- Text edits ---
 
 TEST(Change, AppendsAndReplacesAsTheContentSays) {
-  struct Case { const char* name; std::string before, op, old_text, new_text, after; } cases[] = {
+  struct Case {
+    const char* name;
+    std::string before, op, old_text, new_text, after;
+  } cases[] = {
       {"CRLF lines, last without ending", "a\r\nb", "append", "", "c", "a\r\nb\r\nc"},
       {"CRLF lines ending in CRLF", "a\r\nb\r\n", "append", "", "c", "a\r\nb\r\nc"},
       {"LF lines", "a\nb", "append", "", "c", "a\nb\nc"},
@@ -317,7 +328,10 @@ TEST(Change, AppendsAndReplacesAsTheContentSays) {
 
 TEST(Change, RefusesWithTheFirstFailingChecksMessage) {
   const std::string not_found = "Точное совпадение не найдено. Файл не изменён.";
-  struct Case { const char* name; std::string file, content, op, old_text, new_text, message; } cases[] = {
+  struct Case {
+    const char* name;
+    std::string file, content, op, old_text, new_text, message;
+  } cases[] = {
       {"pdf", "a.pdf", "x", "append", "", "y", not_editable},
       {"no extension", "README", "x", "append", "", "y", not_editable},
       {"new text over 16 000 bytes", "a.txt", "x", "append", "", std::string(16001, 'y'), not_editable},
@@ -420,7 +434,10 @@ TEST(Change, BackupsAreNeverOverwritten) {
 }
 
 TEST(Change, TheTargetStaysWhenItChangedBeforeTheRename) {
-  struct Case { const char* name; std::function<void(const Temp&)> meanwhile; } cases[] = {
+  struct Case {
+    const char* name;
+    std::function<void(const Temp&)> meanwhile;
+  } cases[] = {
       {"rewritten", [](const Temp& t) { t.file("notes.txt", "written by another program"); }},
       {"grown", [](const Temp& t) { std::ofstream(t.at("notes.txt"), std::ios::app) << "!"; }},
       {"removed", [](const Temp& t) { fs::remove(t.at("notes.txt")); }},
@@ -440,7 +457,10 @@ TEST(Change, TheTargetStaysWhenItChangedBeforeTheRename) {
     std::string notes = t.file("notes.txt", "line");
     t.file("elsewhere.txt", "elsewhere, same text: line");
     fs::file_status before;
-    catalog::EditHooks hooks{fixed_clock.now_ns, [&] { c.meanwhile(t); before = fs::symlink_status(notes); }};
+    catalog::EditHooks hooks{fixed_clock.now_ns, [&] {
+                               c.meanwhile(t);
+                               before = fs::symlink_status(notes);
+                             }};
     EXPECT_EQ(platform::failure(edit(notes, "append", "", "more", hooks)), changed_meanwhile) << c.name;
     EXPECT_FALSE(fs::exists(t.at(tmp))) << c.name;
     EXPECT_EQ(slurp(t.at("notes.txt" + bak)), "line") << c.name << ": the backup stays";
@@ -465,7 +485,10 @@ TEST(OpenFolder, ReachesOnlyFoldersBeneathARootWithoutALink) {
   fs::create_directory_symlink(t.at("root/a"), t.at("root/link"));
   fs::create_directory_symlink(t.at("outside"), t.at("root/a/out"));
   fs::create_directory_symlink(t.at("root"), t.at("rootlink"));
-  struct Case { std::string root, dir; bool reached; } cases[] = {
+  struct Case {
+    std::string root, dir;
+    bool reached;
+  } cases[] = {
       {"root/", "root", true},
       {"root/", "root/a", true},
       {"root", "root/a/b", true},
@@ -564,7 +587,7 @@ TEST(Operate, ActsOnlyOnTheLatestResults) {
   ASSERT_EQ(paths(locate(d, "plan")), Strings{plan});
   for (const char* op : {"open", "show", "append", "replace", "delete"})
     EXPECT_EQ(text(operate(d, other, op, "b", "c")), "error: Повтори поиск") << op;  // it exists, but was not found
-  EXPECT_EQ(text(operate(d, plan + "/", "open")), "error: Повтори поиск");  // byte for byte
+  EXPECT_EQ(text(operate(d, plan + "/", "open")), "error: Повтори поиск");           // byte for byte
   EXPECT_EQ(text(operate(d, plan, "open")), "\"Запрос передан системе.\"");
   EXPECT_EQ(text(operate(d, plan, "show")), "\"Запрос передан системе.\"");
   EXPECT_EQ(d.desktop.launches, (Strings{"open " + plan, "show " + plan}));
@@ -656,7 +679,10 @@ TEST(Operate, RefusesLinksAndFoldersPutInPlaceOfAFoundFile) {
 TEST(Operate, NothingBehindAFolderSwappedForALinkIsReadOrWritten) {
   // Found under Documents/work/project; then one folder on the way is replaced by a link to a
   // copy of the same tree outside the user's folders.
-  struct Case { const char* name; std::string swapped; } cases[] = {
+  struct Case {
+    const char* name;
+    std::string swapped;
+  } cases[] = {
       {"the file's own folder", "Documents/work/project"},
       {"a folder further up", "Documents/work"},
       {"the user folder itself", "Documents"},
@@ -688,9 +714,11 @@ TEST(Operate, NothingBehindAFolderSwappedForALinkIsReadOrWritten) {
       office::use_remembered(files::remembered_document);
       const json b64_zip = "UEsDBG5ldw==";  // PK 03 04 "new"
       EXPECT_EQ(text(office::office_file_at(d.app, {{"path", sheet}, {"data", nullptr}}, 1)),
-                "error: Нужен DOCX или XLSX до 12 МБ") << c.name;
+                "error: Нужен DOCX или XLSX до 12 МБ")
+          << c.name;
       EXPECT_EQ(text(office::office_file_at(d.app, {{"path", sheet}, {"data", b64_zip}}, 1)),
-                "error: Нужен DOCX или XLSX до 12 МБ") << c.name;
+                "error: Нужен DOCX или XLSX до 12 МБ")
+          << c.name;
 
       EXPECT_EQ(listing(there), (Strings{"plan.txt", "plan.xlsx"})) << c.name << ": no backup, temporary or copy";
       EXPECT_EQ(slurp(there + "/plan.txt"), "secret") << c.name;
@@ -782,8 +810,10 @@ namespace {
 // A program that writes its arguments to "ran-NAME" beside its folder, using the shell's
 // built-ins only, so it runs with nothing else on the search path.
 std::string recorder(const Temp& t, const std::string& name) {
-  std::string path = t.file("bin/" + name, "#!/bin/sh\nd=${0%/*}/..\nfor a in \"$@\"; do printf '%s|' \"$a\"; done > \"$d/ran-${0##*/}\"\n"
-                                           ": > \"$d/done-${0##*/}\"\n");
+  std::string path =
+      t.file("bin/" + name,
+             "#!/bin/sh\nd=${0%/*}/..\nfor a in \"$@\"; do printf '%s|' \"$a\"; done > \"$d/ran-${0##*/}\"\n"
+             ": > \"$d/done-${0##*/}\"\n");
   ::chmod(path.c_str(), 0755);
   return path;
 }

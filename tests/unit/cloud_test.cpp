@@ -1,3 +1,5 @@
+#include "services/cloud.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -13,7 +15,6 @@
 
 #include "fixture.h"
 #include "platform/linux/linux_desktop.h"
-#include "services/cloud.h"
 #include "services/telegram.h"
 
 using namespace host;
@@ -23,7 +24,9 @@ namespace {
 
 const std::string URL = "http://127.0.0.1:8787/api/state";
 
-std::string text(const Answer& a) { return platform::ok(a) ? platform::value(a).dump() : "error: " + platform::failure(a); }
+std::string text(const Answer& a) {
+  return platform::ok(a) ? platform::value(a).dump() : "error: " + platform::failure(a);
+}
 
 struct CloudDesk : Desk {
   CloudDesk() {
@@ -42,8 +45,8 @@ TEST(CloudApi, RunsCurlWithElevenArgumentsAndTheSecretsOnStandardInput) {
   CloudDesk d;
   EXPECT_EQ(text(d.call("state", "{\"a\":\"x\\\"y\\\\z\"}\r\n")), "\"{\\\"code\\\":\\\"u1\\\"}\"");
   ASSERT_EQ(d.desktop.runs.size(), 1u);
-  EXPECT_EQ(d.desktop.runs[0], (Strings{"/usr/bin/curl", "-q", "--silent", "--connect-timeout", "8", "--max-time", "125",
-                                        "--header", "Content-Type: application/json", "--config", "-", URL}));
+  EXPECT_EQ(d.desktop.runs[0], (Strings{"/usr/bin/curl", "-q", "--silent", "--connect-timeout", "8", "--max-time",
+                                        "125", "--header", "Content-Type: application/json", "--config", "-", URL}));
   EXPECT_EQ(d.desktop.inputs[0],
             "header = \"Cookie: session=abc; theme=dark\"\n"
             "data-raw = \"{\\\"a\\\":\\\"x\\\\\\\"y\\\\\\\\z\\\"}\\r\\n\"\n");
@@ -51,14 +54,24 @@ TEST(CloudApi, RunsCurlWithElevenArgumentsAndTheSecretsOnStandardInput) {
 }
 
 TEST(CloudApi, RefusesBeforeStartingCurl) {
-  struct Case { const char* name; std::function<void(CloudDesk&)> arrange; std::string action; size_t body; const char* expected; } cases[] = {
+  struct Case {
+    const char* name;
+    std::function<void(CloudDesk&)> arrange;
+    std::string action;
+    size_t body;
+    const char* expected;
+  } cases[] = {
       {"an action outside the list", {}, "state2", 2, "error: Запрос отклонён"},
       {"a body one byte over", {}, "state", cloud::cloud_body_limit + 1, "error: Запрос отклонён"},
-      {"the cookie store fails", [](CloudDesk& d) { d.shell.failing.insert("cookies main"); }, "state", 2, "error: Войди в аккаунт"},
+      {"the cookie store fails", [](CloudDesk& d) { d.shell.failing.insert("cookies main"); }, "state", 2,
+       "error: Войди в аккаунт"},
       {"no cookie", [](CloudDesk& d) { d.shell.cookies.clear(); }, "state", 2, "error: Войди в аккаунт"},
-      {"a cookie with a line feed", [](CloudDesk& d) { d.shell.cookies[URL] = "a=b\nX-Evil: 1"; }, "state", 2, "error: Войди в аккаунт"},
-      {"a cookie with a carriage return", [](CloudDesk& d) { d.shell.cookies[URL] = "a=b\r"; }, "state", 2, "error: Войди в аккаунт"},
-      {"a cookie with a NUL", [](CloudDesk& d) { d.shell.cookies[URL] = std::string("a=b\0c", 5); }, "state", 2, "error: Войди в аккаунт"},
+      {"a cookie with a line feed", [](CloudDesk& d) { d.shell.cookies[URL] = "a=b\nX-Evil: 1"; }, "state", 2,
+       "error: Войди в аккаунт"},
+      {"a cookie with a carriage return", [](CloudDesk& d) { d.shell.cookies[URL] = "a=b\r"; }, "state", 2,
+       "error: Войди в аккаунт"},
+      {"a cookie with a NUL", [](CloudDesk& d) { d.shell.cookies[URL] = std::string("a=b\0c", 5); }, "state", 2,
+       "error: Войди в аккаунт"},
       {"no curl on the search path", [](CloudDesk& d) { d.desktop.programs.clear(); }, "state", 2, "error: Windows"},
   };
   for (const auto& c : cases) {
@@ -74,7 +87,8 @@ TEST(CloudApi, RefusesBeforeStartingCurl) {
 
 TEST(CloudApi, RefusesABodyWithANulBeforeAnythingIsSent) {
   // curl's configuration reader would end the quoted body at the NUL and send the rest cut off.
-  for (const std::string& body : {std::string("{\"text\":\"a\0b\"}", 15), std::string(1, '\0'), std::string("{}\0", 3)}) {
+  for (const std::string& body :
+       {std::string("{\"text\":\"a\0b\"}", 15), std::string(1, '\0'), std::string("{}\0", 3)}) {
     CloudDesk d;
     EXPECT_EQ(text(d.call("chat", body)), "error: Запрос содержит недопустимый символ") << body.size();
     EXPECT_TRUE(d.desktop.runs.empty());
@@ -83,7 +97,11 @@ TEST(CloudApi, RefusesABodyWithANulBeforeAnythingIsSent) {
 }
 
 TEST(CloudApi, MapsWhatCurlDidToMessages) {
-  struct Case { const char* name; platform::Desktop::Run run; const char* expected; } cases[] = {
+  struct Case {
+    const char* name;
+    platform::Desktop::Run run;
+    const char* expected;
+  } cases[] = {
       {"could not start", {false, false, false, -1, ""}, "error: Нет подключения"},
       {"input not written", {true, true, true, 0, "{}"}, "error: Нет связи"},
       {"killed at the limit", {true, false, false, -1, ""}, "error: Нет связи"},
@@ -129,8 +147,9 @@ struct OneShotServer {
         }
         if (want != std::string::npos && request.size() >= want) break;
       }
-      std::string reply = "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Type: application/json\r\nContent-Length: " +
-                          std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+      std::string reply = "HTTP/1.1 " + std::to_string(status) +
+                          " X\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                          "\r\nConnection: close\r\n\r\n" + body;
       (void)!::write(c, reply.data(), reply.size());
       ::close(c);
     });
@@ -152,7 +171,10 @@ struct OneShotServer {
 TEST(CloudApi, TalksToARealServerThroughCurl) {
   if (!platform::make_linux_desktop()->find_program("curl")) GTEST_SKIP() << "no curl";
   auto linux_desktop = platform::make_linux_desktop();
-  struct Case { int status; std::string answer; } cases[] = {{200, "{\"code\":\"ок\"}"}, {500, "{\"error\":\"Сбой\"}"}};
+  struct Case {
+    int status;
+    std::string answer;
+  } cases[] = {{200, "{\"code\":\"ок\"}"}, {500, "{\"error\":\"Сбой\"}"}};
   for (const auto& c : cases) {
     OneShotServer server(c.status, c.answer);
     platform::FakeShell shell;
@@ -179,13 +201,18 @@ TEST(CloudApi, TalksToARealServerThroughCurl) {
   host::App app{shell, *linux_desktop, config::Settings{}, host::real_runtime()};
   app.settings.service_origin = "http://127.0.0.1:" + std::to_string(port);
   shell.cookies[app.settings.service_origin + "/api/state"] = "session=1";
-  EXPECT_EQ(text(cloud::cloud_api(app, {MAIN, "tavi://localhost/client/app.html"}, {{"action", "state"}, {"body", "{}"}})),
-            "error: Нет связи");
+  EXPECT_EQ(
+      text(cloud::cloud_api(app, {MAIN, "tavi://localhost/client/app.html"}, {{"action", "state"}, {"body", "{}"}})),
+      "error: Нет связи");
 }
 
 TEST(TelegramConfig, ReadsTheOwnersFileStrictly) {
   const std::string hash = "0123456789abcdefABCDEF0123456789";
-  struct Case { const char* name; std::string file; std::string expected; } cases[] = {
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string expected;
+  } cases[] = {
       {"valid, extras ignored", R"({"api_id": 12345, "api_hash": ")" + hash + R"(", "x": 1})",
        R"({"apiHash":")" + hash + R"(","apiId":12345})"},
       {"the largest id", R"({"api_id": 2147483647, "api_hash": ")" + hash + R"("})",
@@ -213,7 +240,8 @@ TEST(TelegramConfig, ReadsTheOwnersFileStrictly) {
     if (!c.file.empty()) std::ofstream(home / ".tavi-telegram.json", std::ios::binary) << c.file;
     Desk d;
     d.desktop.folders[platform::Folder::home] = home.string();
-    EXPECT_EQ(text(telegram::telegram_config(d.app, {MAIN, "tavi://localhost/client/app.html"}, {})), c.expected) << c.name;
+    EXPECT_EQ(text(telegram::telegram_config(d.app, {MAIN, "tavi://localhost/client/app.html"}, {})), c.expected)
+        << c.name;
     std::filesystem::remove_all(home);
   }
   Desk none;
@@ -232,11 +260,16 @@ TEST(TelegramConfig, NeverWaitsOnAPipeAndReadsOnlyASmallPlainFile) {
   auto padded = [&](std::size_t size) { return valid + std::string(size - valid.size(), ' '); };
   const fs::path home = fs::temp_directory_path() / ("tavi-tg-kinds-" + std::to_string(::getpid()));
   const fs::path file = home / ".tavi-telegram.json";
-  struct Case { const char* name; std::function<void()> arrange; std::string expected; } cases[] = {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string expected;
+  } cases[] = {
       {"a pipe with no writer", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, "error: Missing"},
-      {"a file over the limit", [&] { std::ofstream(file, std::ios::binary) << padded(telegram::telegram_file_limit + 1); },
-       "error: Missing"},
-      {"a file at the limit", [&] { std::ofstream(file, std::ios::binary) << padded(telegram::telegram_file_limit); }, answer},
+      {"a file over the limit",
+       [&] { std::ofstream(file, std::ios::binary) << padded(telegram::telegram_file_limit + 1); }, "error: Missing"},
+      {"a file at the limit", [&] { std::ofstream(file, std::ios::binary) << padded(telegram::telegram_file_limit); },
+       answer},
       {"a link to a valid file (a dotfile manager's)",
        [&] {
          std::ofstream(home / "real.json", std::ios::binary) << valid;

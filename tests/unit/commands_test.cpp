@@ -1,3 +1,5 @@
+#include "host/commands.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,7 +9,6 @@
 #include "fixture.h"
 #include "host/actions.h"
 #include "host/bridge.h"
-#include "host/commands.h"
 #include "host/hooks.h"
 
 using namespace host;
@@ -25,7 +26,9 @@ Answer call(Desk& d, const std::string& label, const std::string& url, const std
   return out.value_or(platform::Failure{"no answer"});
 }
 
-std::string text(const Answer& a) { return platform::ok(a) ? platform::value(a).dump() : "error: " + platform::failure(a); }
+std::string text(const Answer& a) {
+  return platform::ok(a) ? platform::value(a).dump() : "error: " + platform::failure(a);
+}
 
 // A valid argument object for every command, so only the caller decides.
 json good_args(const std::string& name) {
@@ -58,10 +61,11 @@ json good_args(const std::string& name) {
 TEST(Registry, HoldsTheTwentyOneCommandsOnce) {
   Strings names;
   for (const auto& c : commands()) names.push_back(c.name);
-  EXPECT_EQ(names, (Strings{"pet_action", "drop_preview", "widget_action", "relay", "panel_action",
-                            "make_desktop_folder", "music74", "cloud_api", "telegram_config", "visual_step",
-                            "control_ui", "locate", "operate", "launch_known", "incoming", "shared_document",
-                            "share_folder", "office_file", "export_copy", "save_parcel", "local_goal"}));
+  EXPECT_EQ(names, (Strings{"pet_action",          "drop_preview", "widget_action", "relay",           "panel_action",
+                            "make_desktop_folder", "music74",      "cloud_api",     "telegram_config", "visual_step",
+                            "control_ui",          "locate",       "operate",       "launch_known",    "incoming",
+                            "shared_document",     "share_folder", "office_file",   "export_copy",     "save_parcel",
+                            "local_goal"}));
 }
 
 TEST(Registry, EveryCommandRefusesEveryWrongWindowAsItsRowSays) {
@@ -110,11 +114,11 @@ TEST(Registry, EveryCommandRefusesEveryWrongWindowAsItsRowSays) {
   }
   // The right window showing the wrong page.
   Desk d;
-  for (const char* url : {"tavi://localhost/index.html", "https://evil.example/quick.html", "tavi://localhost:1/quick.html",
-                          "http://tavi.localhost/quick.html"})
+  for (const char* url : {"tavi://localhost/index.html", "https://evil.example/quick.html",
+                          "tavi://localhost:1/quick.html", "http://tavi.localhost/quick.html"})
     EXPECT_EQ(text(call(d, QUICK, url, "make_desktop_folder", {{"name", "x"}})), "error: Открой мини-чат") << url;
-  for (const char* url : {"http://127.0.0.1:8787/app.html", "tavi://localhost/quick.html", "https://evil.example/client/app.html",
-                          "http://tavi.localhost/client/app.html"}) {
+  for (const char* url : {"http://127.0.0.1:8787/app.html", "tavi://localhost/quick.html",
+                          "https://evil.example/client/app.html", "http://tavi.localhost/client/app.html"}) {
     EXPECT_EQ(text(call(d, MAIN, url, "cloud_api", good_args("cloud_api"))), "error: Запрос отклонён") << url;
     EXPECT_EQ(text(call(d, MAIN, url, "telegram_config", {})), "error: Local only") << url;
   }
@@ -122,7 +126,11 @@ TEST(Registry, EveryCommandRefusesEveryWrongWindowAsItsRowSays) {
 }
 
 TEST(Registry, ArgumentErrorsNameTheCommandAndKeyAndNeverRunTheBody) {
-  struct Case { const char* name; json args; const char* key; } cases[] = {
+  struct Case {
+    const char* name;
+    json args;
+    const char* key;
+  } cases[] = {
       {"pet_action", json::object(), "action"},
       {"pet_action", {{"action", 5}}, "action"},
       {"pet_action", {{"action", nullptr}}, "action"},
@@ -188,7 +196,8 @@ TEST(Actions, WidgetActionsResizePinMoodAndHandOver) {
   EXPECT_EQ(act("grow"), (Strings{"resize quick 438x410", "move quick 1312,630"}));
   EXPECT_EQ(act("menu"), (Strings{"resize quick 438x410", "move quick 1312,630"}));
   EXPECT_EQ(act("fold"), (Strings{"resize quick 438x68", "move quick 1312,900"}));
-  EXPECT_EQ(act("unpin"), (Strings{"keep-above mascot false", "keep-above quick false", "keep-above appearance false"}));
+  EXPECT_EQ(act("unpin"),
+            (Strings{"keep-above mascot false", "keep-above quick false", "keep-above appearance false"}));
   EXPECT_FALSE(d.app.pin);
   EXPECT_FALSE(studio_spec(d.app, 1, 1).keep_above);
   EXPECT_EQ(act("pin"), (Strings{"keep-above mascot true", "keep-above quick true", "keep-above appearance true"}));
@@ -259,7 +268,10 @@ struct TempDesktop {
 
 TEST(DesktopFolder, NameRulesAndMessages) {
   const std::string bad = "error: Для имени папки используй буквы, цифры и пробелы";
-  struct Case { std::string name; std::string expected; } cases[] = {
+  struct Case {
+    std::string name;
+    std::string expected;
+  } cases[] = {
       {"Проект 2024", "\"Проект 2024\""},
       {"notes_(v1.2)-final", "\"notes_(v1.2)-final\""},
       {"日本語", "\"日本語\""},
@@ -314,7 +326,12 @@ TEST(DesktopFolder, NeverOverwritesOrMakesTheDesktop) {
 }
 
 TEST(Relay, RefusesBeforeAnyScriptRuns) {
-  struct Case { const char* name; json request; const char* main_url; const char* expected; } cases[] = {
+  struct Case {
+    const char* name;
+    json request;
+    const char* main_url;
+    const char* expected;
+  } cases[] = {
       {"unknown action", {{"action", "export"}, {"id", "1"}}, LOCAL_MAIN.c_str(), "error: Недоступно"},
       {"number action", {{"action", 5}, {"id", "1"}}, LOCAL_MAIN.c_str(), "error: Недоступно"},
       {"no action", {{"id", "1"}}, LOCAL_MAIN.c_str(), "error: Недоступно"},
@@ -335,14 +352,16 @@ TEST(Relay, RefusesBeforeAnyScriptRuns) {
   Desk d;
   d.build(MAIN);
   d.shell.failing.insert("eval main");
-  EXPECT_EQ(text(call(d, QUICK, LOCAL_QUICK, "relay", {{"request", {{"action", "state"}}}})), "error: Проверь подключение");
+  EXPECT_EQ(text(call(d, QUICK, LOCAL_QUICK, "relay", {{"request", {{"action", "state"}}}})),
+            "error: Проверь подключение");
   for (const char* url : {LOCAL_MAIN.c_str(), "http://127.0.0.1:8787/app.html?x=1"}) {
     Desk ok;
     ok.build(MAIN);
     ok.win(MAIN).url = url;
     json request = {{"action", "state"}, {"data", {{"q", "\"';</script>"}}}, {"id", "u-1"}};
     EXPECT_EQ(text(call(ok, QUICK, LOCAL_QUICK, "relay", {{"request", request}})), "null") << url;
-    EXPECT_EQ(ok.shell.requests("eval main: ")[0], "eval main: " + relay_script(ok.app.settings.service_origin, request));
+    EXPECT_EQ(ok.shell.requests("eval main: ")[0],
+              "eval main: " + relay_script(ok.app.settings.service_origin, request));
   }
 }
 
@@ -358,7 +377,8 @@ TEST(Bridge, OnlyLocalPagesCallAndOnlyTheServicePageRepliesToQuick) {
     return out;
   };
   EXPECT_EQ(send(MASCOT, "tavi://localhost/index.html", {{"cmd", "music74"}}), "false");
-  EXPECT_EQ(send(MAIN, "https://evil.example/", {{"cmd", "music74"}}), "error: Команда music74 недоступна этой странице");
+  EXPECT_EQ(send(MAIN, "https://evil.example/", {{"cmd", "music74"}}),
+            "error: Команда music74 недоступна этой странице");
   EXPECT_EQ(send(MAIN, "http://127.0.0.1:8787/app.html", {{"cmd", "music74"}}),
             "error: Команда music74 недоступна этой странице");
   EXPECT_EQ(send(MASCOT, "tavi://localhost:8/index.html", {{"cmd", "music74"}}),

@@ -1,10 +1,10 @@
+#include "host/config.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-
-#include "host/config.h"
 
 namespace {
 
@@ -20,7 +20,13 @@ struct SettingsFile {
 }  // namespace
 
 TEST(Settings, FallBackToDefaultsWithOneLineForEachProblem) {
-  struct Case { const char* name; const char* text; const char* origin; const char* search; size_t lines; } cases[] = {
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* origin;
+    const char* search;
+    size_t lines;
+  } cases[] = {
       {"no file", "", config::default_service_origin, config::default_search_page, 0},
       {"both set", R"({"service_origin":"https://tavi.example","search_page":"https://ya.example/search/"})",
        "https://tavi.example", "https://ya.example/search/", 0},
@@ -36,8 +42,8 @@ TEST(Settings, FallBackToDefaultsWithOneLineForEachProblem) {
        config::default_search_page, 1},
       {"user info", R"({"service_origin":"https://me@tavi.example"})", config::default_service_origin,
        config::default_search_page, 1},
-      {"not a string", R"({"service_origin":5,"search_page":"http://plain.example/"})",
-       config::default_service_origin, config::default_search_page, 2},
+      {"not a string", R"({"service_origin":5,"search_page":"http://plain.example/"})", config::default_service_origin,
+       config::default_search_page, 2},
   };
   for (const auto& c : cases) {
     SettingsFile f(c.text);

@@ -29,17 +29,20 @@ const char* const introspection = R"(<node>
 class FakePlayer {
  public:
   FakePlayer(std::string bus_name, std::string identity, std::string status)
-      : identity_(std::move(identity)), status_(std::move(status)), service_(std::move(bus_name), [this](GDBusConnection* bus) {
+      : identity_(std::move(identity)),
+        status_(std::move(status)),
+        service_(std::move(bus_name), [this](GDBusConnection* bus) {
           GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(introspection, nullptr);
           static const GDBusInterfaceVTable vtable = {nullptr, &FakePlayer::get, nullptr, {}};
           for (int i = 0; i < 2; ++i)
-            g_dbus_connection_register_object(bus, "/org/mpris/MediaPlayer2", info->interfaces[i], &vtable, this, nullptr,
-                                              nullptr);
+            g_dbus_connection_register_object(bus, "/org/mpris/MediaPlayer2", info->interfaces[i], &vtable, this,
+                                              nullptr, nullptr);
           g_dbus_node_info_unref(info);
         }) {}
 
  private:
-  static GVariant* get(GDBusConnection*, const char*, const char*, const char*, const char* prop, GError**, gpointer self) {
+  static GVariant* get(GDBusConnection*, const char*, const char*, const char*, const char* prop, GError**,
+                       gpointer self) {
     auto* p = static_cast<FakePlayer*>(self);
     std::string v = std::string(prop) == "PlaybackStatus" ? p->status_
                     : std::string(prop) == "Identity"     ? p->identity_
@@ -66,7 +69,13 @@ class Bus : public ::testing::Test {
 }  // namespace
 
 TEST_F(Bus, MusicIsPlayingOnlyWhenAMusicPlayerSaysPlaying) {
-  struct Case { const char* name; const char* bus; const char* identity; const char* status; bool music; } cases[] = {
+  struct Case {
+    const char* name;
+    const char* bus;
+    const char* identity;
+    const char* status;
+    bool music;
+  } cases[] = {
       {"Rhythmbox playing", "org.mpris.MediaPlayer2.rhythmbox", "Rhythmbox", "Playing", true},
       {"Spotify playing", "org.mpris.MediaPlayer2.spotify", "Spotify", "Playing", true},
       {"Yandex Music by its bus name", "org.mpris.MediaPlayer2.YandexMusic", "", "Playing", true},

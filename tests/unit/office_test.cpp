@@ -1,3 +1,5 @@
+#include "services/office.h"
+
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -12,7 +14,6 @@
 
 #include "fixture.h"
 #include "host/actions.h"
-#include "services/office.h"
 
 using namespace host;
 namespace fs = std::filesystem;
@@ -20,7 +21,9 @@ using Strings = std::vector<std::string>;
 
 namespace {
 
-std::string text(const Answer& a) { return platform::ok(a) ? platform::value(a).dump() : "error: " + platform::failure(a); }
+std::string text(const Answer& a) {
+  return platform::ok(a) ? platform::value(a).dump() : "error: " + platform::failure(a);
+}
 
 std::string b64(const std::string& bytes) {
   gchar* t = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
@@ -38,7 +41,8 @@ std::map<std::string, std::string> snapshot(const std::string& root) {
   std::map<std::string, std::string> out;
   for (const auto& e : fs::recursive_directory_iterator(root)) {
     auto st = e.symlink_status();
-    out[e.path().string()] = std::to_string(int(st.type())) + (st.type() == fs::file_type::regular ? read(e.path()) : "");
+    out[e.path().string()] =
+        std::to_string(int(st.type())) + (st.type() == fs::file_type::regular ? read(e.path()) : "");
   }
   return out;
 }
@@ -115,8 +119,8 @@ TEST(Base64, DecodesOnlyStrictStandardText) {
   EXPECT_EQ(office::decode_base64("UEsDBA=="), std::string("PK\x03\x04", 4));
   EXPECT_EQ(office::decode_base64("UEsDBAA="), std::string("PK\x03\x04\0", 5));
   EXPECT_EQ(office::decode_base64("+/+/"), "\xFB\xFF\xBF");
-  for (const char* bad : {"UEsDBA=", "UEsDBA", "UEsD BA==", "UEsDBA==\n", "UEsD!A==", "UE=sDBA=", "UEsDB===", "====",
-                          "UEsDBA==UEsD", "UEsDBB==", "UEsDBAB=", "-_-_"})
+  for (const char* bad : {"UEsDBA=", "UEsDBA", "UEsD BA==", "UEsDBA==\n",
+                          "UEsD!A==", "UE=sDBA=", "UEsDB===", "====", "UEsDBA==UEsD", "UEsDBB==", "UEsDBAB=", "-_-_"})
     EXPECT_FALSE(office::decode_base64(bad).has_value()) << bad;
 }
 
@@ -169,13 +173,17 @@ TEST_F(Office, WritingBackMakesOneNewCopyBesideTheSource) {
   EXPECT_FALSE(fs::exists(root + "/outside"));
   fs::create_directory(docs + "/Budget — Тави 6.xlsx");
   EXPECT_EQ(text(office(source, b64(ZIP), 6)), "error: Не удалось создать копию");
-  EXPECT_EQ(text(office(source, b64(std::string("PK\x03\x04", 4)), 0)), json("Копия сохранена рядом с оригиналом\n" + docs + "/Budget — Тави 0.xlsx").dump());
+  EXPECT_EQ(text(office(source, b64(std::string("PK\x03\x04", 4)), 0)),
+            json("Копия сохранена рядом с оригиналом\n" + docs + "/Budget — Тави 0.xlsx").dump());
 }
 
 TEST_F(Office, WritingBackRefusesOversizedCorruptOrForeignData) {
   std::string source = put("docs/Letter.docx", "original");
   auto before = snapshot(root);
-  struct Case { std::string data; const char* message; } cases[] = {
+  struct Case {
+    std::string data;
+    const char* message;
+  } cases[] = {
       {std::string(office::office_result_limit + 1, 'A'), "Слишком большой результат"},
       {std::string(office::office_result_limit, 'A'), "Ошибка формата"},  // in size: decoded, not a ZIP
       {"UEsDBA", "Ошибка кодирования"},
@@ -202,7 +210,11 @@ TEST_F(Office, AFailedWriteLeavesNoFileBehind) {
 }
 
 TEST_F(Office, ImagesGoToDownloadsUnderAFreshName) {
-  struct Case { const char* format; std::string bytes; bool fits; } cases[] = {
+  struct Case {
+    const char* format;
+    std::string bytes;
+    bool fits;
+  } cases[] = {
       {"png", PNG, true},
       {"png", PNG.substr(0, 7), false},
       {"jpg", "\xFF\xD8\xFF", true},
@@ -246,8 +258,13 @@ TEST_F(Office, ParcelsKeepTheSendersNameButNeverAPathOrAnExistingFile) {
   std::string at_limit, past;  // 240 and 242 bytes of Cyrillic
   for (int i = 0; i < 120; ++i) at_limit += "ж";
   past = at_limit + "ж";
-  std::vector<std::string> bad = {"", past, std::string(241, 'a'), ".hidden", "..", "a/b", "a\\b", "a:b", "a*b", "a?b",
-                                  "a\"b", "a<b", "a>b", "a|b", "a\nb", "\x01", "a\x7f", "a\u0085", "a\u009f", "a\xff"};
+  std::vector<std::string> bad = {"",        past,    std::string(241, 'a'),
+                                  ".hidden", "..",    "a/b",
+                                  "a\\b",    "a:b",   "a*b",
+                                  "a?b",     "a\"b",  "a<b",
+                                  "a>b",     "a|b",   "a\nb",
+                                  "\x01",    "a\x7f", "a\u0085",
+                                  "a\u009f", "a\xff"};
   auto before = snapshot(root);
   for (const auto& name : bad) EXPECT_EQ(text(parcel(name, b64("x"))), "error: Недопустимый файл") << name;
   EXPECT_EQ(text(parcel("big.bin", std::string(office::parcel_limit + 1, 'A'))), "error: Недопустимый файл");
@@ -255,7 +272,8 @@ TEST_F(Office, ParcelsKeepTheSendersNameButNeverAPathOrAnExistingFile) {
   EXPECT_EQ(text(parcel("bad.bin", "eA")), "error: Файл повреждён");
   EXPECT_EQ(snapshot(root), before);
 
-  for (const std::string& name : {at_limit, std::string(240, 'a'), std::string("Отчёт (1) a\u00a0b.pdf"), std::string("empty")}) {
+  for (const std::string& name :
+       {at_limit, std::string(240, 'a'), std::string("Отчёт (1) a\u00a0b.pdf"), std::string("empty")}) {
     std::string bytes = name == "empty" ? "" : "from phone";
     EXPECT_EQ(text(parcel(name, b64(bytes))), "null") << name;
     EXPECT_EQ(read(downloads + "/" + name), bytes);
@@ -272,18 +290,51 @@ TEST_F(Office, ParcelsKeepTheSendersNameButNeverAPathOrAnExistingFile) {
 }
 
 TEST_F(Office, ParcelNamesThatHideTheirTypeOrNameADeviceAreRefused) {
-  struct Case { std::string name; bool saved; } cases[] = {
+  struct Case {
+    std::string name;
+    bool saved;
+  } cases[] = {
       {"photo\u202Egpj.exe", false},  // shown as photoexe.jpg
-      {"a\u202Ab", false}, {"a\u202Bb", false}, {"a\u202Cb", false}, {"a\u202Db", false},
-      {"a\u200Eb", false}, {"a\u200Fb", false}, {"a\u061Cb", false},
-      {"a\u2066b", false}, {"a\u2067b", false}, {"a\u2068b", false}, {"a\u2069b", false},
-      {" ", false}, {"   ", false}, {"\u00a0\u3000", false}, {" .", false}, {" . .. ", false},
-      {".", false}, {"..", false},
-      {"CON", false}, {"con", false}, {"Prn.txt", false}, {"aux.tar.gz", false}, {"NUL", false}, {"nul.", false},
-      {"COM1", false}, {"com9.log", false}, {"LPT1", false}, {"lpt9.pdf", false}, {"CON .txt", false},
-      {"COM0", true}, {"COM10", true}, {"LPT", true}, {"CONSOLE.txt", true}, {"nul-report.txt", true},
-      {"my con.txt", true}, {"a.con", true}, {"a . b", true}, {"Отчёт\u200Dсемьи.pdf", true},
-      {"عربي.txt", true}, {"a b", true},
+      {"a\u202Ab", false},
+      {"a\u202Bb", false},
+      {"a\u202Cb", false},
+      {"a\u202Db", false},
+      {"a\u200Eb", false},
+      {"a\u200Fb", false},
+      {"a\u061Cb", false},
+      {"a\u2066b", false},
+      {"a\u2067b", false},
+      {"a\u2068b", false},
+      {"a\u2069b", false},
+      {" ", false},
+      {"   ", false},
+      {"\u00a0\u3000", false},
+      {" .", false},
+      {" . .. ", false},
+      {".", false},
+      {"..", false},
+      {"CON", false},
+      {"con", false},
+      {"Prn.txt", false},
+      {"aux.tar.gz", false},
+      {"NUL", false},
+      {"nul.", false},
+      {"COM1", false},
+      {"com9.log", false},
+      {"LPT1", false},
+      {"lpt9.pdf", false},
+      {"CON .txt", false},
+      {"COM0", true},
+      {"COM10", true},
+      {"LPT", true},
+      {"CONSOLE.txt", true},
+      {"nul-report.txt", true},
+      {"my con.txt", true},
+      {"a.con", true},
+      {"a . b", true},
+      {"Отчёт\u200Dсемьи.pdf", true},
+      {"عربي.txt", true},
+      {"a b", true},
   };
   for (const auto& c : cases) {
     auto before = snapshot(root);

@@ -1,8 +1,9 @@
+#include "host/ops.h"
+
 #include <gtest/gtest.h>
 
 #include "fixture.h"
 #include "host/hooks.h"
-#include "host/ops.h"
 
 using namespace host;
 using platform::Monitor;
@@ -29,8 +30,16 @@ TEST(PositionQuick, PlacesThePanelBesideTheMascotWithinTheWorkArea) {
       {"bottom edge: clamped to the work area's bottom", hd, {800, 1000}, {438, 410}, {350, 630}},
       {"too wide for the left but the left is larger: left, clamped", hd, {1500, 300}, {1600, 68}, {0, 318}},
       {"second monitor: relative to its work area", second, {2000, 500}, {438, 68}, {2116, 518}},
-      {"scale 1.5: gap 18, mascot 156, half 78", {{0, 0, 2880, 1620}, {0, 0, 2880, 1620}, 1.5}, {2643, 1323}, {657, 102}, {1968, 1350}},
-      {"scale 2: gap 24, mascot 208, half 104", {{0, 0, 3840, 2160}, {0, 0, 3840, 2160}, 2}, {3524, 1844}, {876, 136}, {2624, 1880}},
+      {"scale 1.5: gap 18, mascot 156, half 78",
+       {{0, 0, 2880, 1620}, {0, 0, 2880, 1620}, 1.5},
+       {2643, 1323},
+       {657, 102},
+       {1968, 1350}},
+      {"scale 2: gap 24, mascot 208, half 104",
+       {{0, 0, 3840, 2160}, {0, 0, 3840, 2160}, 2},
+       {3524, 1844},
+       {876, 136},
+       {2624, 1880}},
   };
   for (const auto& c : cases) {
     Desk d(c.mon);
@@ -56,7 +65,11 @@ TEST(PositionQuick, CentresThePanelWhenTheMascotCannotBeRead) {
 }
 
 TEST(Reveal, PutsTheMascot158LogicalPixelsFromTheWorkAreasCorner) {
-  struct Case { double scale; Monitor mon; Point expected; } cases[] = {
+  struct Case {
+    double scale;
+    Monitor mon;
+    Point expected;
+  } cases[] = {
       {1, {{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1}, {1762, 882}},
       {2, {{0, 0, 3840, 2160}, {0, 0, 3840, 2100}, 2}, {3524, 1784}},
       {1, {{0, 0, 100, 100}, {0, 0, 100, 100}, 1}, {0, 0}},  // smaller than the margin
@@ -94,8 +107,8 @@ TEST(Chat, TogglesOnlyAVisibleFocusedWindowAndChecksTheBootLater) {
   Desk d;
   d.build(MAIN);
   chat(d.app, true);  // hidden: shows
-  EXPECT_EQ(d.shell.log, (Strings{"unminimize main", "show main", "focus main",
-                                  std::string("eval main: ") + hooks::chat_reveal}));
+  EXPECT_EQ(d.shell.log,
+            (Strings{"unminimize main", "show main", "focus main", std::string("eval main: ") + hooks::chat_reveal}));
   ASSERT_EQ(d.threads.size(), 1u);
   d.shell.clear_log();
   d.threads[0]();  // 8 s later, still visible
@@ -136,7 +149,12 @@ TEST(Quick, ShowsFoldedBesideTheMascotOrHidesWhenFocused) {
 }
 
 TEST(Studio, SizeTakesTheLargerSideBesideTheMascot) {
-  struct Case { const char* name; Monitor mon; Point mascot; Size expected; } cases[] = {
+  struct Case {
+    const char* name;
+    Monitor mon;
+    Point mascot;
+    Size expected;
+  } cases[] = {
       {"full HD corner: both at their maximum", {{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1}, {1762, 882}, {820, 624}},
       {"800x600: the left side less 20", {{0, 0, 800, 600}, {0, 0, 800, 600}, 1}, {642, 442}, {622, 588}},
       {"narrow both sides and short: the minimum", {{0, 0, 704, 400}, {0, 0, 704, 400}, 1}, {300, 200}, {385, 460}},
@@ -190,7 +208,11 @@ TEST(Studio, OpensBesideARevealedMascotAndExcludesTheQuickPanel) {
 }
 
 TEST(ClosePolicy, HidesEveryWindowButTheStudio) {
-  struct Case { const char* label; Strings expected; bool closes; } cases[] = {
+  struct Case {
+    const char* label;
+    Strings expected;
+    bool closes;
+  } cases[] = {
       {"quick", {std::string("eval quick: ") + hooks::stop_recording, "hide quick"}, false},
       {"main", {std::string("eval quick: ") + hooks::end_desktop, "hide main"}, false},
       {"mascot", {std::string("eval mascot: ") + hooks::pause_mascot, "hide mascot"}, false},

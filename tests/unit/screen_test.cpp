@@ -1,6 +1,9 @@
 #include "services/screen.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -10,10 +13,6 @@
 #include "platform/linux/linux_desktop.h"
 #include "platform/linux/x11_screen.h"
 #include "platform/linux/x11_ui.h"
-
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
@@ -84,7 +83,7 @@ TEST(Flight, GlyphSideFromDpiFallsBackOutsideItsRange) {
 
 TEST(Paint, ScalesIntoTheCornerAndPutsTheTipOnThePoint) {
   ASSERT_EQ(screen::glyph[(120 * 126 + 120) * 4 + 3] > 0, true);  // the tip is drawn
-  EXPECT_EQ(screen::glyph[(5 * 126 + 5) * 4 + 3], 0);              // the background is clear
+  EXPECT_EQ(screen::glyph[(5 * 126 + 5) * 4 + 3], 0);             // the background is clear
   std::vector<unsigned char> frame;
   // Full size at S = 42: source pixel (k * 3, r * 3); the corner shift is 42 / 14 = 3.
   Pixel at = screen::paint_frame(screen::glyph, frame, 42, {500, 400}, 1.0);
@@ -92,7 +91,8 @@ TEST(Paint, ScalesIntoTheCornerAndPutsTheTipOnThePoint) {
   ASSERT_EQ(frame.size(), 42u * 42 * 4);
   for (int r : {0, 20, 40})
     for (int k : {0, 13, 40})
-      EXPECT_EQ(0, std::memcmp(&frame[(r * 42 + k) * 4], &screen::glyph[((r * 3) * 126 + k * 3) * 4], 4)) << r << "," << k;
+      EXPECT_EQ(0, std::memcmp(&frame[(r * 42 + k) * 4], &screen::glyph[((r * 3) * 126 + k * 3) * 4], 4))
+          << r << "," << k;
   // The tip lands within two pixels of the point.
   EXPECT_GT(frame[(40 * 42 + 40) * 4 + 3], 0);
   EXPECT_LE(std::abs(at.x + 40 - 500), 2);
@@ -117,26 +117,18 @@ TEST(VisualStep, ValidationTable) {
     std::string text;
     bool ok;
   } cases[] = {
-      {"quick", "click", 0, 0, "", true},
-      {"quick", "click", 0.999, 0.5, "", true},
-      {"quick", "click", 1, 0.5, "", false},
-      {"quick", "up", 0.5, 1, "", false},
-      {"quick", "down", -0.01, 0.5, "", false},
-      {"quick", "click", std::nan(""), 0.5, "", false},
-      {"quick", "click", 0.5, INFINITY, "", false},
-      {"quick", "type", 0, 0, t240, true},
-      {"quick", "type", 0, 0, t241, false},
-      {"quick", "type", 0, 0, "a\tb", false},
-      {"quick", "type", 0, 0, "a\nb", false},
-      {"quick", "type", 0, 0, "a\x7f", false},
-      {"quick", "type", 0, 0, "a\u0085", false},
-      {"quick", "type", 0, 0, "a\xff", false},  // not UTF-8
-      {"quick", "type", 0, 0, "a+b{}(ё)", true},
-      {"quick", "scroll", 0, 0, "", false},
-      {"quick", "Click", 0, 0, "", false},
-      {"main", "capture", 0, 0, "", false},
+      {"quick", "click", 0, 0, "", true},           {"quick", "click", 0.999, 0.5, "", true},
+      {"quick", "click", 1, 0.5, "", false},        {"quick", "up", 0.5, 1, "", false},
+      {"quick", "down", -0.01, 0.5, "", false},     {"quick", "click", std::nan(""), 0.5, "", false},
+      {"quick", "click", 0.5, INFINITY, "", false}, {"quick", "type", 0, 0, t240, true},
+      {"quick", "type", 0, 0, t241, false},         {"quick", "type", 0, 0, "a\tb", false},
+      {"quick", "type", 0, 0, "a\nb", false},       {"quick", "type", 0, 0, "a\x7f", false},
+      {"quick", "type", 0, 0, "a\u0085", false},    {"quick", "type", 0, 0, "a\xff", false},  // not UTF-8
+      {"quick", "type", 0, 0, "a+b{}(ё)", true},    {"quick", "scroll", 0, 0, "", false},
+      {"quick", "Click", 0, 0, "", false},          {"main", "capture", 0, 0, "", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(screen::step_valid(c.label, c.op, c.x, c.y, c.text), c.ok) << c.op << " " << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(screen::step_valid(c.label, c.op, c.x, c.y, c.text), c.ok) << c.op << " " << c.text;
 }
 
 TEST(VisualStep, RefusedStepsTouchNothing) {

@@ -1,3 +1,5 @@
+#include "services/shared.h"
+
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,7 +10,6 @@
 #include <map>
 
 #include "fixture.h"
-#include "services/shared.h"
 
 using namespace host;
 namespace fs = std::filesystem;
@@ -16,7 +17,9 @@ using Strings = std::vector<std::string>;
 
 namespace {
 
-std::string text(const Answer& a) { return platform::ok(a) ? platform::value(a).dump() : "error: " + platform::failure(a); }
+std::string text(const Answer& a) {
+  return platform::ok(a) ? platform::value(a).dump() : "error: " + platform::failure(a);
+}
 
 std::string unbase64(const std::string& s) {
   gsize n = 0;
@@ -82,9 +85,12 @@ TEST_F(Shared, FolderPickerRemembersTheCanonicalFolderAndForgetsItFirst) {
   EXPECT_EQ(d.shell.log, Strings{"pick-folder quick"});
   EXPECT_EQ(shared::shared_folder(), fs::canonical(root + "/docs").string());
 
-  struct Case { platform::Result<std::string> picked; const char* message; } cases[] = {
+  struct Case {
+    platform::Result<std::string> picked;
+    const char* message;
+  } cases[] = {
       {platform::Failure{"no display"}, "error: Не удалось выбрать папку"},
-      {std::string(), "error: Папка не выбрана"},  // cancelled
+      {std::string(), "error: Папка не выбрана"},        // cancelled
       {std::string("docs"), "error: Папка не выбрана"},  // not absolute
       {root + "/missing", "error: Папка не выбрана"},
       {root + "/docs/file.txt", "error: Папка не выбрана"},
@@ -113,7 +119,7 @@ TEST_F(Shared, QueriesMustNameADocument) {
   for (const char* q : {"", "a", " a ", "  ", ".txt", "a/b", "a\\b", "c:ab", "\t.ab"})
     EXPECT_EQ(text(doc(q)), "error: Уточни название документа") << q;
   EXPECT_EQ(platform::value(doc(" AB ")).at("name"), "ab.txt");  // trimmed and lower-cased
-  EXPECT_EQ(platform::value(doc("ab")).at("name"), "ab.txt");     // two characters are enough
+  EXPECT_EQ(platform::value(doc("ab")).at("name"), "ab.txt");    // two characters are enough
 }
 
 TEST_F(Shared, ExactNameWinsSeveralAreListedAndOnlySixNamed) {
@@ -182,11 +188,15 @@ TEST_F(Shared, PermissionChangedDuringTheSearchReturnsNothing) {
   put("docs/plan.txt", "plan");
   fs::create_directory(root + "/other");
   put("other/plan.txt", "other plan");
-  struct Case { const char* what; std::function<void()> change; } cases[] = {
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+  } cases[] = {
       {"off", [&] { share(false); }},
       {"switched", [&] { connect("other"); }},
       {"same folder again", [&] { connect("docs"); }},  // still the folder searched
-      {"moved behind a link", [&] {
+      {"moved behind a link",
+       [&] {
          fs::rename(root + "/docs", root + "/moved");
          fs::create_directory_symlink(root + "/moved", root + "/docs");
        }},
@@ -196,10 +206,8 @@ TEST_F(Shared, PermissionChangedDuringTheSearchReturnsNothing) {
     shared::on_document_opened(c.change);
     std::string got = text(doc("plan.txt"));
     shared::on_document_opened({});
-    if (std::string(c.what) == "same folder again")
-      EXPECT_EQ(got, R"({"data":"cGxhbg==","name":"plan.txt"})");
-    else
-      EXPECT_EQ(got, "error: Доступ изменился") << c.what;
+    if (std::string(c.what) == "same folder again") EXPECT_EQ(got, R"({"data":"cGxhbg==","name":"plan.txt"})");
+    else EXPECT_EQ(got, "error: Доступ изменился") << c.what;
   }
 }
 
@@ -211,7 +219,8 @@ TEST_F(Shared, AFolderSwappedForALinkAfterSharingLeadsNowhere) {
     fs::create_directories(root + "/outside/docs");
     put("outside/docs/plan.txt", "secret");
     fs::remove_all(root + "/" + swapped);
-    fs::create_directory_symlink(root + (std::string(swapped) == "top" ? "/outside" : "/outside/docs"), root + "/" + swapped);
+    fs::create_directory_symlink(root + (std::string(swapped) == "top" ? "/outside" : "/outside/docs"),
+                                 root + "/" + swapped);
     EXPECT_EQ(text(doc("plan.txt")), "error: Папка недоступна") << swapped;
     fs::remove_all(root + "/top");
     fs::remove_all(root + "/outside");
@@ -253,7 +262,11 @@ TEST_F(Shared, IncomingFilesAreCheckedByTypeSizeAndKind) {
   fs::create_directory(root + "/folder.txt");
   fs::create_symlink(root + "/ok.txt", root + "/link.txt");
   ASSERT_EQ(mkfifo((root + "/pipe.txt").c_str(), 0600), 0);
-  struct Case { std::string name; long size; const char* message; } cases[] = {
+  struct Case {
+    std::string name;
+    long size;
+    const char* message;
+  } cases[] = {
       {"ok.txt", 44000, nullptr},
       {"over.txt", 44001, "Файл слишком большой или недоступен"},
       {"log.LOG", 44000, nullptr},

@@ -1,7 +1,8 @@
+#include "host/test_control.h"
+
 #include <gtest/gtest.h>
 
 #include "fixture.h"
-#include "host/test_control.h"
 
 using namespace host;
 using nlohmann::json;
@@ -19,7 +20,11 @@ TEST(TestControl, AnswersWindowsStateCallsAndUnknownOps) {
   EXPECT_EQ(windows["value"][0]["keep_above"], true);
   EXPECT_EQ(windows["value"][3]["exists"], false);
 
-  EXPECT_EQ(test_control_answer(d.app, {{"op", "state"}}, ext), (json{{"ok", true}, {"value", {{"pin", true}, {"remembered", 0}, {"screen_step", false}, {"shared_folder", ""}, {"incoming", ""}}}}));
+  EXPECT_EQ(
+      test_control_answer(d.app, {{"op", "state"}}, ext),
+      (json{{"ok", true},
+            {"value",
+             {{"pin", true}, {"remembered", 0}, {"screen_step", false}, {"shared_folder", ""}, {"incoming", ""}}}}));
   auto called = test_control_answer(d.app, {{"op", "call"}, {"name", "quick"}, {"args", {{"toggle", false}}}}, ext);
   EXPECT_EQ(called["ok"], true);
   EXPECT_TRUE(d.win(QUICK).visible);

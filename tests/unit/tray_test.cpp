@@ -1,8 +1,9 @@
+#include "host/tray.h"
+
 #include <gtest/gtest.h>
 
 #include "fixture.h"
 #include "host/hooks.h"
-#include "host/tray.h"
 
 using namespace host;
 using Strings = std::vector<std::string>;
@@ -35,11 +36,11 @@ TEST(Tray, TheMenuInItsOrderWithItsLabels) {
   Strings rows;
   for (const auto& t : d.shell.tray)
     rows.push_back(std::to_string(t.kind) + " " + t.id + " " + t.label + (t.checked ? " ✓" : ""));
-  EXPECT_EQ(rows, (Strings{"0 chat Открыть чат", "0 look Студия Тави", "2  Инструменты", "0 quick Быстрый вопрос",
-                           "0 grab Текст из приложения · Alt Shift X", "3  ", "2  Управление",
-                           "0 show Показать Тави в углу", "0 hide Скрыть маскота", "0 center Вернуть маскота в центр",
-                           "1 quiet Не беспокоить", "1 boot Запускать при входе ✓", "3  ",
-                           "0 quit Завершить работу Тави"}));
+  EXPECT_EQ(rows,
+            (Strings{"0 chat Открыть чат", "0 look Студия Тави", "2  Инструменты", "0 quick Быстрый вопрос",
+                     "0 grab Текст из приложения · Alt Shift X", "3  ", "2  Управление", "0 show Показать Тави в углу",
+                     "0 hide Скрыть маскота", "0 center Вернуть маскота в центр", "1 quiet Не беспокоить",
+                     "1 boot Запускать при входе ✓", "3  ", "0 quit Завершить работу Тави"}));
   EXPECT_EQ(d.shell.tray_tooltip, "Тави AI");
   TrayDesk unreadable;
   unreadable.shell.login_item = std::nullopt;
@@ -60,7 +61,8 @@ TEST(Tray, EveryItemDoesWhatItSays) {
   EXPECT_EQ(center.back(), "show mascot");
   EXPECT_TRUE(d.shell.requests("move").empty());
   d.build(STUDIO);
-  EXPECT_EQ(d.click("hide"), (Strings{"destroy appearance", std::string("eval mascot: ") + hooks::pause_mascot, "hide mascot"}));
+  EXPECT_EQ(d.click("hide"),
+            (Strings{"destroy appearance", std::string("eval mascot: ") + hooks::pause_mascot, "hide mascot"}));
   EXPECT_EQ(d.click("quit"), Strings{"quit"});
   d.desktop.selection = {platform::SelectedText::found, "x"};
   EXPECT_EQ(d.click("grab").back(), "eval quick: window.taviSelection?.(\"x\")");
@@ -84,7 +86,13 @@ TEST(Tray, QuietTellsThePagesAndHidesOrBringsBackTheMascot) {
 }
 
 TEST(Tray, StartAtLoginShowsTheRealStateAfterEveryClick) {
-  struct Case { const char* name; std::optional<bool> before; bool fails; Strings log; bool shown; } cases[] = {
+  struct Case {
+    const char* name;
+    std::optional<bool> before;
+    bool fails;
+    Strings log;
+    bool shown;
+  } cases[] = {
       {"off: turned on", false, false, {"login-item on", "tray-check boot true"}, true},
       {"on: turned off", true, false, {"login-item off", "tray-check boot false"}, false},
       {"off, and enabling fails", false, true, {"login-item on", "tray-check boot false"}, false},
@@ -120,14 +128,26 @@ TEST(Hotkeys, RegisteredInOrderDespiteATakenOneAndActOnPressOnly) {
 TEST(TextGrab, DeliversTheSelectionTrimmedAndCapped) {
   std::string cyr;
   for (int i = 0; i < 20000; ++i) cyr += "я";
-  struct Case { const char* name; platform::SelectedText found; std::optional<std::string> primary; std::string delivered; } cases[] = {
+  struct Case {
+    const char* name;
+    platform::SelectedText found;
+    std::optional<std::string> primary;
+    std::string delivered;
+  } cases[] = {
       {"a selection", {platform::SelectedText::found, "  привет\n"}, "other", "\"привет\""},
-      {"a password field: nothing, not even the primary selection", {platform::SelectedText::password, ""}, "secret", "\"\""},
+      {"a password field: nothing, not even the primary selection",
+       {platform::SelectedText::password, ""},
+       "secret",
+       "\"\""},
       {"no accessible selection: the primary selection", {}, " из PRIMARY ", "\"из PRIMARY\""},
       {"nothing at all", {}, std::nullopt, "\"\""},
-      {"20 000 characters: the first 11 000", {platform::SelectedText::found, cyr}, std::nullopt,
+      {"20 000 characters: the first 11 000",
+       {platform::SelectedText::found, cyr},
+       std::nullopt,
        "\"" + cyr.substr(0, 22000) + "\""},
-      {"quotes and a script end", {platform::SelectedText::found, "a\"</script>\u2028b"}, std::nullopt,
+      {"quotes and a script end",
+       {platform::SelectedText::found, "a\"</script>\u2028b"},
+       std::nullopt,
        "\"a\\\"</script>\\u2028b\""},
   };
   for (const auto& c : cases) {
@@ -141,5 +161,8 @@ TEST(TextGrab, DeliversTheSelectionTrimmedAndCapped) {
     EXPECT_TRUE(d.win(QUICK).visible) << c.name;
   }
   EXPECT_EQ(clip_selection(" \t\u00a0текст\u3000"), "текст");
-  EXPECT_EQ(clip_selection("a\xff" "b"), "a\xef\xbf\xbd" "b");
+  EXPECT_EQ(clip_selection("a\xff"
+                           "b"),
+            "a\xef\xbf\xbd"
+            "b");
 }

@@ -6,9 +6,9 @@
 
 namespace {
 
-
 const char* const failed_ui =
-    "Не удалось однозначно определить кнопку. Укажи окно и точное название. На Mac проверь «Универсальный доступ» и «Автоматизацию».";
+    "Не удалось однозначно определить кнопку. Укажи окно и точное название. На Mac проверь «Универсальный доступ» и "
+    "«Автоматизацию».";
 
 struct UiDesk : Desk {
   int sleeps = 0;
@@ -17,7 +17,7 @@ struct UiDesk : Desk {
     app.rt.sleep = [this](std::chrono::milliseconds) { ++sleeps; };
   }
   platform::Result<command::json> call(const std::string& op, const std::string& value, const std::string& target = "",
-                                    const std::string& label = host::QUICK) {
+                                       const std::string& label = host::QUICK) {
     return ui::control_ui(app, {label, ""}, {{"op", op}, {"value", value}, {"target", target}});
   }
 };
@@ -82,8 +82,11 @@ TEST(ControlUi, SiteAndSearchGoToTheDefaultBrowser) {
   EXPECT_EQ(outcome(d.call("site", "https://https://ya.ru")), "ok Ссылка передана браузеру.");
   EXPECT_EQ(outcome(d.call("search", "кошки & собаки 100%")), "ok Ссылка передана браузеру.");
   EXPECT_EQ(d.desktop.screen_log,
-            (std::vector<std::string>{"open https://ya.ru/",
-                                      "open https://yandex.ru/search/?text=%D0%BA%D0%BE%D1%88%D0%BA%D0%B8+%26+%D1%81%D0%BE%D0%B1%D0%B0%D0%BA%D0%B8+100%25"}));
+            (std::vector<std::string>{
+                "open https://ya.ru/",
+                "open "
+                "https://yandex.ru/search/"
+                "?text=%D0%BA%D0%BE%D1%88%D0%BA%D0%B8+%26+%D1%81%D0%BE%D0%B1%D0%B0%D0%BA%D0%B8+100%25"}));
   EXPECT_TRUE(d.shell.log.empty());  // no window is touched for addresses
   d.app.settings.search_page = "https://search.example.org/find?lang=ru";
   d.call("search", "a=b");
@@ -126,8 +129,6 @@ TEST(ControlUi, UiJobsHideThePanelAndAreKilledAfterTheLastPoll) {
   EXPECT_TRUE(d.shell.log.empty());
 }
 
-TEST(ControlUi, FormEncoding) {
-  EXPECT_EQ(ui::form_encode("a b&c=d+e/ё*-._~"), "a+b%26c%3Dd%2Be%2F%D1%91*-._%7E");
-}
+TEST(ControlUi, FormEncoding) { EXPECT_EQ(ui::form_encode("a b&c=d+e/ё*-._~"), "a+b%26c%3Dd%2Be%2F%D1%91*-._%7E"); }
 
 }  // namespace

@@ -14,7 +14,10 @@ using Strings = std::vector<std::string>;
 const std::string SERVICE = "http://127.0.0.1:8787";
 
 TEST(Addresses, LocalAndCloudChatPages) {
-  struct Case { const char* url; bool local, cloud; } cases[] = {
+  struct Case {
+    const char* url;
+    bool local, cloud;
+  } cases[] = {
       {"tavi://localhost/client/app.html", true, false},
       {"tavi://localhost/client/app.html?login=1#x", true, false},
       {"http://tavi.localhost/client/app.html", false, false},  // any local process may serve it
@@ -53,7 +56,10 @@ TEST(Addresses, LocalAndCloudChatPages) {
 TEST(NavigationPolicies, ChatAndLocalOnly) {
   using V = Verdict;
   const std::string home = "tavi://localhost/client/app.html";
-  struct Case { const char* url; V chat, local_only; } cases[] = {
+  struct Case {
+    const char* url;
+    V chat, local_only;
+  } cases[] = {
       {"tavi://localhost/client/app.html", V::allow, V::allow},
       {"TAVI://LOCALHOST/quick.html", V::allow, V::allow},
       {"tavi://localhost:1/quick.html", V::drop, V::drop},
@@ -89,7 +95,12 @@ TEST(NavigationPolicies, ChatAndLocalOnly) {
     EXPECT_EQ(local_only_policy(n), c.local_only) << "local-only " << c.url;
   }
   // The consent pages of outside services: reached by the service's redirect, then their own steps.
-  struct Step { const char* from; const char* url; bool redirect; V chat; } steps[] = {
+  struct Step {
+    const char* from;
+    const char* url;
+    bool redirect;
+    V chat;
+  } steps[] = {
       {"http://127.0.0.1:8787/app.html", "https://accounts.example/consent", true, V::allow},
       {"https://accounts.example/consent", "https://accounts.example/consent/next", false, V::allow},
       {"https://accounts.example/consent", "https://other.example/", false, V::browser},
@@ -120,7 +131,11 @@ TEST(NavigationPolicies, EveryWindowKeepsToItsRuleAndAClickSendsTheRestToTheBrow
 }
 
 TEST(TitleHandler, SignalsTheStyleOnlyFromTheChatPages) {
-  struct Case { const char* url; const char* title; const char* style; } cases[] = {
+  struct Case {
+    const char* url;
+    const char* title;
+    const char* style;
+  } cases[] = {
       {"tavi://localhost/client/app.html", "Тави AI · glass", "mono"},
       {"tavi://localhost/client/app.html", "Тави AI · standard", "color"},
       {"http://127.0.0.1:8787/app.html", "Тави AI · glass", "mono"},
@@ -140,8 +155,8 @@ TEST(TitleHandler, SignalsTheStyleOnlyFromTheChatPages) {
       EXPECT_TRUE(d.shell.log.empty()) << c.url << " " << c.title;
       continue;
     }
-    std::string script = std::string("localStorage.macStyle15=localStorage.interface8='") + c.style +
-                         "';window.applyTheme?.()";
+    std::string script =
+        std::string("localStorage.macStyle15=localStorage.interface8='") + c.style + "';window.applyTheme?.()";
     EXPECT_EQ(d.shell.log, (Strings{"eval main: document.title='Тави AI — Чат'", "post", "eval quick: " + script,
                                     "eval appearance: " + script}))
         << c.url << " " << c.title;
@@ -246,7 +261,10 @@ struct TempDir {
 TEST(Setup, BuildsTheSetInOrderAndHandsOverAStartFile) {
   TempDir tmp;
   std::ofstream(tmp.path / "note.txt") << "x";
-  struct Case { std::string arg; bool handed; } cases[] = {
+  struct Case {
+    std::string arg;
+    bool handed;
+  } cases[] = {
       {(tmp.path / "note.txt").string(), true},
       {tmp.path.string(), false},
       {(tmp.path / "missing.txt").string(), false},
@@ -281,7 +299,8 @@ TEST(Setup, BuildsTheSetInOrderAndHandsOverAStartFile) {
 TEST(Setup, StopsWhenAWindowOrTheTrayCannotBeBuilt) {
   for (const char* what : {"create main", "create quick", "tray"}) {
     Desk d;
-    if (std::string(what) == "tray") d.app.ext.build_tray = [] { return platform::Result<bool>(platform::Failure{"no tray"}); };
+    if (std::string(what) == "tray")
+      d.app.ext.build_tray = [] { return platform::Result<bool>(platform::Failure{"no tray"}); };
     else d.shell.failing.insert(what);
     auto r = setup(d.app);
     EXPECT_FALSE(platform::ok(r)) << what;
