@@ -351,7 +351,8 @@
       const state = await api('state', {});
       panel.checkAccount(state);
       const list = await api('activity', { action: 'list' });
-      const tasks = (Array.isArray(list?.items) ? list.items : []).filter((i) => i && i.kind === 'task');
+      // Summaries made without a model are jobs too; devices and transfers are not.
+      const tasks = (Array.isArray(list?.items) ? list.items : []).filter((i) => i && (i.kind === 'task' || i.kind === 'summary'));
       const send = 'Отправить текст из поля на сервер';
       panel.choose('Фоновые задачи', [
         { icon: '∑', title: 'Выжимка без ИИ', description: send, run: () => startTask(true) },

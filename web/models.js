@@ -71,6 +71,16 @@ var panelModels;
     return candidates.find((i) => available(i, slots)) ?? -1;
   }
 
+  // The service gives the slots as an object by index ("0" … "29"); an array is taken as is.
+  // Either way the panel keeps one list indexed like the catalogue, '' where nothing is offered.
+  function slotList(given) {
+    if (!given || typeof given !== 'object') return null;
+    return CATALOGUE.map((_, i) => {
+      const slot = Array.isArray(given) ? given[i] : Object.hasOwn(given, i) ? given[i] : '';
+      return typeof slot === 'string' ? slot : '';
+    });
+  }
+
   function slotOf(index, slots) {
     return Array.isArray(slots) && typeof slots[index] === 'string' ? slots[index] : '';
   }
@@ -82,5 +92,5 @@ var panelModels;
     return last || CATALOGUE[index]?.name || '';
   }
 
-  panelModels = { CATALOGUE, MODES, available, route, label, slotOf, mode: (id) => MODES.find((m) => m.id === id) };
+  panelModels = { CATALOGUE, MODES, available, route, label, slotOf, slotList, mode: (id) => MODES.find((m) => m.id === id) };
 })();

@@ -16,7 +16,7 @@ var ask;
 
   async function readSlots() {
     const m = await api('models', {});
-    slots = m && Array.isArray(m.slots) ? m.slots : null;
+    slots = M.slotList(m?.slots);
   }
 
   // The hand-picked model, else the routed one; throws when none can answer.

@@ -151,6 +151,26 @@ describe('routing', () => {
     assert.equal(p.el('previous').querySelectorAll('.q').length, 4);
   });
 
+  test('slots given by index: the menu lists only those, the default is one of them, a question sends its slot', async () => {
+    const offered = { 3: 'deepseek/deepseek-v4.1-flash', 19: 'z-ai/glm-5.3-flash', 22: 'mistralai/mistral-5-flash' };
+    const p = await quickPanel({ replies: cloud({ models: { value: { slots: offered } }, chat: { value: { answer: 'Да' } } }) });
+    const menu = async () => {
+      p.el('pick').click();
+      await until(() => p.el('choices').hasAttribute('open'), 'model menu open');
+      return [...p.el('options').querySelectorAll('.option')];
+    };
+    const titles = (await menu()).map((o) => o.querySelector('b').textContent);
+    assert.deepEqual(titles, ['Тави Авто', 'Тави Быстро', 'Тави Глубоко', 'deepseek-v4.1-flash', 'glm-5.3-flash', 'mistral-5-flash']);
+    p.el('dismiss').click();
+    const sent = () => p.relayed.filter((r) => r.action === 'chat').at(-1).data;
+    await asked(p, 'Как дела?');
+    assert.deepEqual([sent().model, sent().gatewayId, sent().mode], [3, 'deepseek/deepseek-v4.1-flash', 'auto']);
+    assert.equal(p.el('state').textContent, 'deepseek-v4.1-flash');
+    (await menu())[5].click();
+    await asked(p, 'Как погода?');
+    assert.deepEqual([sent().model, sent().gatewayId, sent().mode], [22, 'mistralai/mistral-5-flash', 'manual']);
+  });
+
   test('a hand-picked model the service no longer offers is refused', async () => {
     const p = await quickPanel({ replies: cloud({ models: { value: { slots: ['only'] } } }) });
     p.window.eval('manual = 7');
@@ -573,6 +593,27 @@ describe('the tools menu', () => {
     pin.click();
     assert.equal(p.window.localStorage.getItem('pin11'), 'yes');
     assert.equal(p.widget().at(-1), 'pin');
+  });
+
+  test('background tasks list jobs and summaries, not devices or transfers, and open their answers', async () => {
+    const items = [
+      { kind: 'device', id: 'd1', title: 'Ноутбук', state: 'done' },
+      { kind: 'task', id: 'j1', title: 'Письмо клиенту', state: 'running', answer: '' },
+      { kind: 'summary', id: 'j2', title: 'Выжимка', state: 'done', answer: '• Главное' },
+      { kind: 'transfer', id: 't1', title: 'От Телефон', state: 'ready', text: 'x' },
+    ];
+    const p = await quickPanel({ replies: cloud({ activity: { value: { items } } }) });
+    const open = async () => {
+      p.el('jobs').click();
+      await until(() => p.el('choices').hasAttribute('open'), 'tasks shown');
+      return [...p.el('options').querySelectorAll('.option')];
+    };
+    const rows = (await open()).map((o) => [o.querySelector('b').textContent, o.querySelector('small')?.textContent]);
+    assert.deepEqual(rows.slice(2), [['Письмо клиенту', 'В работе'], ['Выжимка', 'Открыть']]);
+    (await open())[3].click();
+    assert.equal(p.answer().trim(), '• Главное');
+    (await open())[2].click();
+    assert.equal(p.answer(), 'Пока нет результата');
   });
 
   test('continuing a chat keeps personal threads once and takes the last three rows', async () => {
