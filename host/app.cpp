@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "host/hooks.h"
 #include "host/ops.h"
 
 namespace host {
@@ -15,7 +16,14 @@ namespace host {
 std::atomic<App*> HANDLE{nullptr};
 
 App::App(platform::Shell& shell, platform::Desktop& desktop, config::Settings settings, Runtime rt)
-    : command::Context{shell, desktop, std::move(settings), std::move(rt), [this] { quick(*this, false); }} {}
+    : command::Context{shell, desktop, std::move(settings), std::move(rt)} {
+  open_quick = [this] { quick(*this, false); };
+  focus_quick = [this] {
+    this->shell.show(command::QUICK);
+    this->shell.focus(command::QUICK);
+    this->shell.eval(command::QUICK, hooks::focus_ask);
+  };
+}
 
 namespace {
 

@@ -70,7 +70,8 @@ struct Context {
   platform::Desktop& desktop;
   Settings settings;
   Runtime rt;
-  std::function<void()> open_quick;  // the quick panel shown beside the mascot, as a click does
+  std::function<void()> open_quick;   // the quick panel shown beside the mascot, as a click does
+  std::function<void()> focus_quick;  // the quick panel shown where it is, with its window and field focused
 };
 
 using Body = Answer (*)(Context& context, const Caller& caller, const json& args);

@@ -14,8 +14,8 @@ constexpr const char* unclear = "Уточни команду";
 constexpr const char* no_such = "Нет такой команды";
 constexpr const char* not_site = "Нужен адрес сайта";
 constexpr const char* ui_failed =
-    "Не удалось однозначно определить кнопку. Укажи окно и точное название. На Mac проверь «Универсальный доступ» и "
-    "«Автоматизацию».";
+    "Не удалось однозначно определить кнопку. Укажи окно и точное название. В Linux проверь, что включены "
+    "специальные возможности (шина AT-SPI) и что Тави запущена в сеансе X11.";
 
 const char* const chords[] = {"tab", "back", "forward", "refresh"};
 
@@ -81,7 +81,7 @@ platform::Result<command::json> run_ui(command::Context& app, const command::Cal
     }
     if (!ended) d.ui_kill(job);  // a hung accessibility search must not hold the panel
   }
-  app.shell.show(caller.label);
+  app.focus_quick();  // back as it was before the step, ready for the next words
   if (!done) return Failure{ui_failed};
   return command::json("Действие выполнено.");
 }

@@ -7,8 +7,8 @@
 namespace {
 
 const char* const failed_ui =
-    "Не удалось однозначно определить кнопку. Укажи окно и точное название. На Mac проверь «Универсальный доступ» и "
-    "«Автоматизацию».";
+    "Не удалось однозначно определить кнопку. Укажи окно и точное название. В Linux проверь, что включены "
+    "специальные возможности (шина AT-SPI) и что Тави запущена в сеансе X11.";
 
 struct UiDesk : Desk {
   int sleeps = 0;
@@ -117,7 +117,9 @@ TEST(ControlUi, UiJobsHideThePanelAndAreKilledAfterTheLastPoll) {
     d.desktop.ui_starts = c.starts;
     EXPECT_EQ(outcome(d.call("click", "Готово", "gedit")), c.expect);
     EXPECT_EQ(d.desktop.ui_polls, c.polls);
-    EXPECT_EQ(d.shell.log, (std::vector<std::string>{"hide quick", "show quick"}));
+    // Back with the focus in its field, as before the step.
+    EXPECT_EQ(d.shell.log, (std::vector<std::string>{"hide quick", "show quick", "focus quick",
+                                                     "eval quick: document.querySelector('#ask')?.focus()"}));
     std::vector<std::string> expect_log = {"ui click|gedit|Готово"};
     if (c.running_polls >= 100) expect_log.push_back("kill 7");
     EXPECT_EQ(d.desktop.screen_log, expect_log);
