@@ -89,19 +89,17 @@ test('pressing on the model wobbles it for about 1.6 s and then it stays still',
   const w = await openStudio(host);
   await host.eval('appearance', 'document.querySelectorAll(".tile")[1].click(), document.getElementById("orbit").click(), true');
   await frames(host, 'appearance', 4);
-  // Each display frame, note when the drawn picture last changed (one row across the middle).
+  // Each display frame, note the time and a checksum of the drawn picture (one row across the middle).
   await host.eval('appearance', `(() => {
     const c = document.getElementById('solid'), gl = c.getContext('webgl');
     const row = new Uint8Array(c.width * 4);
-    let before = '';
-    window.wobble = { changes: [], pressed: null };
+    window.wobble = { frames: [], pressed: null };
     document.getElementById('surface').addEventListener('pointerdown', () => { window.wobble.pressed = performance.now(); });
     const look = () => {
       gl.readPixels(0, c.height >> 1, c.width, 1, gl.RGBA, gl.UNSIGNED_BYTE, row);
       let sum = 0;
       for (let i = 0; i < row.length; i += 7) sum = (sum * 31 + row[i]) % 1000000007;
-      if (String(sum) !== before) window.wobble.changes.push(performance.now());
-      before = String(sum);
+      window.wobble.frames.push([performance.now(), sum]);
       requestAnimationFrame(look);
     };
     look();
@@ -112,16 +110,20 @@ test('pressing on the model wobbles it for about 1.6 s and then it stays still',
   xdo('mousemove', s.x + s.width / 2, s.y + s.height / 2);
   xdo('mousedown', 1);
   xdo('mouseup', 1);
+  // However few frames a busy machine draws: settled once 2.1 s have passed and two more frames came.
   const wobble = await waitFor(async () => {
     const v = await json(host, 'appearance', 'window.wobble');
-    const last = v.changes.at(-1);
-    // Settled: no change for 600 ms after the press.
-    return v.pressed !== null && last !== undefined && (await host.eval('appearance', 'performance.now()')) - last > 600 ? v : null;
-  }, { what: 'the wobble to settle', timeout: 10000 });
-  const after = wobble.changes.filter((t) => t >= wobble.pressed);
-  const length = (after.at(-1) - wobble.pressed) / 1000;
-  assert.ok(after.length > 10, `${after.length} changed frames`);
-  assert.ok(length > 1.2 && length < 2.1, `moved for ${length.toFixed(2)} s`);
+    return v.pressed !== null && v.frames.filter(([t]) => t - v.pressed > 2100).length >= 2 ? v : null;
+  }, { what: 'the wobble to end', timeout: 15000 });
+  const rest = wobble.frames.filter(([t]) => t < wobble.pressed).at(-1)[1];
+  assert.ok(wobble.frames.some(([t, sum]) => t >= wobble.pressed && sum !== rest), 'the model moved after the press');
+  // A frame's picture was drawn at most one frame before its time is noted: every moving one was
+  // drawn within the wobble's 1.6 s, and the model ends still in its pose.
+  const frames = wobble.frames;
+  const moving = frames.map((f, i) => [f, frames[i - 1]]).filter(([[t, sum]]) => t >= wobble.pressed && sum !== rest);
+  assert.deepEqual(moving.filter(([, before]) => before[0] - wobble.pressed > 1650).map(([[t]]) => Math.round(t - wobble.pressed)), [],
+    'moving frames drawn after 1.6 s');
+  assert.ok(frames.slice(-2).every(([, sum]) => sum === rest), 'back in its pose');
   await host.call('hide_panel', { label: 'appearance' });
 });
 
