@@ -408,6 +408,22 @@ bool GtkShell::begin_drag(const std::string& label) {
     GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w->window));
     guint32 t = gw && GDK_IS_X11_WINDOW(gw) ? gdk_x11_get_server_time(gw) : GDK_CURRENT_TIME;
     gtk_window_begin_move_drag(w->window, 1, x, y, t);
+    // The window manager takes the pointer from here and the page never sees the button go up:
+    // its next press would read as the same one. It is told of the release now.
+    GdkWindow* vw = gtk_widget_get_window(GTK_WIDGET(w->view));
+    if (!vw) return;
+    GdkEvent* up = gdk_event_new(GDK_BUTTON_RELEASE);
+    up->button.window = GDK_WINDOW(g_object_ref(vw));
+    up->button.send_event = TRUE;
+    up->button.time = t;
+    up->button.button = 1;
+    up->button.state = GDK_BUTTON1_MASK;
+    gdk_window_get_device_position_double(vw, pointer, &up->button.x, &up->button.y, nullptr);
+    up->button.x_root = x;
+    up->button.y_root = y;
+    gdk_event_set_device(up, pointer);
+    gtk_widget_event(GTK_WIDGET(w->view), up);
+    gdk_event_free(up);
   });
 }
 

@@ -106,6 +106,19 @@ test('a real drag of 4 px or more moves the window and opens nothing', async () 
   }, { what: 'mascot still shown' });
 });
 
+test('the first click after a drag opens the panel', async () => {
+  await moveAway();
+  xdo('mousemove', box.x + 52, box.y + 60);
+  xdo('click', 1);
+  await waitFor(() => visible('quick'), { what: 'quick panel shown after the drag' });
+  await hideWindows();
+  await host.call('reveal', { centred: false });
+  box = await waitFor(async () => {
+    const w = await host.window('mascot');
+    return w.visible && w.x === 1762 ? w : null;
+  }, { what: 'mascot back in its corner' });
+});
+
 test('a right click opens the studio and no context menu', async () => {
   await hideWindows();
   await moveAway();
