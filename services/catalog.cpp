@@ -15,6 +15,7 @@
 #include <cstring>
 #include <deque>
 #include <optional>
+#include <unordered_map>
 
 namespace catalog {
 
@@ -326,6 +327,97 @@ Fd open_below(const std::string& root, const std::vector<std::string>& parts) {
   return at;
 }
 
+// A file the edit leaves beside the one it changed: NAME.DIGITS.bak for a NAME it edits. Its
+// temporary file, ".tavi-DIGITS.tmp", starts with a dot and is skipped with the hidden names.
+bool own_backup(std::string_view name) {
+  constexpr std::string_view suffix = ".bak";
+  if (name.size() <= suffix.size() || name.substr(name.size() - suffix.size()) != suffix) return false;
+  name.remove_suffix(suffix.size());
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot + 1 == name.size()) return false;
+  for (char c : name.substr(dot + 1))
+    if (c < '0' || c > '9') return false;
+  const std::string ext = lower(extension(name.substr(0, dot)));
+  return std::find(std::begin(editable), std::end(editable), ext) != std::end(editable);
+}
+
+constexpr std::size_t entry_size_limit = 65536;  // a desktop entry is a few kilobytes
+
+// What a desktop entry shows of itself: its names, generic names and keywords in the
+// language of the desktop, and whether it is kept out of sight.
+struct Shown {
+  bool hidden = false;
+  std::vector<std::string> names;
+};
+
+// The [Desktop Entry] group of a key file, header included; empty when it has none. Other
+// groups (actions, vendors' own) name no application.
+std::string_view entry_group(std::string_view data) {
+  constexpr std::string_view header = "[Desktop Entry]";
+  std::size_t at = 0, start = std::string_view::npos;
+  while (at < data.size()) {
+    std::size_t end = data.find('\n', at);
+    if (end == std::string_view::npos) end = data.size();
+    std::string_view line = data.substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (start == std::string_view::npos) {
+      if (line == header) start = at;
+    } else if (!line.empty() && line[0] == '[') {
+      return data.substr(start, at - start);
+    }
+    at = end + 1;
+  }
+  return start == std::string_view::npos ? std::string_view() : data.substr(start);
+}
+
+// A small regular entry beside dir_fd read as GLib reads it for the current locale; nothing
+// for anything larger, unreadable or not a key file.
+Shown shown(int dir_fd, const char* name) {
+  Shown out;
+  std::string data;
+  {
+    Fd file{open_regular(dir_fd, name)};
+    if (!file || !read_up_to(file.fd, entry_size_limit + 1, data) || data.size() > entry_size_limit) return out;
+  }
+  const std::string_view group = entry_group(data);
+  if (group.empty()) return out;
+  GKeyFile* keys = g_key_file_new();
+  if (g_key_file_load_from_data(keys, group.data(), group.size(), G_KEY_FILE_NONE, nullptr)) {
+    const char* g = G_KEY_FILE_DESKTOP_GROUP;
+    out.hidden = g_key_file_get_boolean(keys, g, G_KEY_FILE_DESKTOP_KEY_NO_DISPLAY, nullptr) ||
+                 g_key_file_get_boolean(keys, g, G_KEY_FILE_DESKTOP_KEY_HIDDEN, nullptr);
+    for (const char* key : {G_KEY_FILE_DESKTOP_KEY_NAME, G_KEY_FILE_DESKTOP_KEY_GENERIC_NAME}) {
+      if (gchar* v = g_key_file_get_locale_string(keys, g, key, nullptr, nullptr)) {
+        out.names.emplace_back(v);
+        g_free(v);
+      }
+    }
+    if (gchar** words = g_key_file_get_locale_string_list(keys, g, "Keywords", nullptr, nullptr, nullptr)) {
+      for (gchar** w = words; *w; ++w) out.names.emplace_back(*w);
+      g_strfreev(words);
+    }
+  }
+  g_key_file_free(keys);
+  return out;
+}
+
+constexpr std::int32_t no_match = -1;
+
+// 0 when the name is the query, 1 when it starts with it, 2 when it holds it.
+std::int32_t name_score(const std::string& q, const std::string& n) {
+  if (n == q) return 0;
+  if (n.compare(0, q.size(), q) == 0) return 1;
+  if (n.find(q) != std::string::npos) return 2;
+  return no_match;
+}
+
+// A better score of the two, either possibly no match.
+std::int32_t better(std::int32_t a, std::int32_t b) {
+  if (a == no_match) return b;
+  if (b == no_match) return a;
+  return std::min(a, b);
+}
+
 }  // namespace
 
 Fd& Fd::operator=(Fd&& o) noexcept {
@@ -452,14 +544,25 @@ std::vector<std::string> find(const std::vector<std::string>& roots, std::string
   struct Folder {
     std::string path;
     std::int32_t depth;
+    std::size_t root;  // which root it lies under
+    std::string id;    // its path below the root, each "/" as "-", ending in "-" (desktop-file ids)
   };
   struct Match {
     std::int32_t score;
     std::string path;
   };
+  // Desktop entries are known by their id: the first root's copy is the one the desktop shows,
+  // even where it matches nothing or is kept out of sight.
+  struct Entry {
+    std::size_t root;
+    std::int32_t score;
+    std::string path;
+  };
+  const bool desktop_entries = apps && entry_extension == "desktop";
   std::deque<Folder> queue;
-  for (const auto& root : roots) queue.push_back({root, 0});
+  for (std::size_t i = 0; i < roots.size(); ++i) queue.push_back({roots[i], 0, i, ""});
   std::vector<Match> matches;
+  std::unordered_map<std::string, Entry> entries;
   std::uint32_t examined = 0;
   bool full = false;
   while (!queue.empty() && !full) {
@@ -494,26 +597,40 @@ std::vector<std::string> find(const std::vector<std::string>& roots, std::string
       const std::string_view file_name(name);
       const std::string_view ext = extension(file_name);
       if (type == DT_DIR && lower(ext) != "app") {
-        if (dir.depth <= deepest_queued) queue.push_back({prefix + name, dir.depth + 1});
+        if (dir.depth <= deepest_queued) queue.push_back({prefix + name, dir.depth + 1, dir.root, dir.id + name + "-"});
         continue;
       }
-      const bool candidate = apps ? lower(ext) == entry_extension : type == DT_REG;
+      const bool candidate = apps ? lower(ext) == entry_extension : type == DT_REG && !own_backup(file_name);
       if (!candidate) continue;
+      std::string id;
+      if (desktop_entries) {
+        id = dir.id + name;
+        auto known = entries.find(id);
+        if (known != entries.end() && known->second.root <= dir.root) continue;
+      }
       const std::string s = norm(stem_of(file_name));
       const std::string n = norm(file_name);
-      std::int32_t score;
-      if (n == q || s == q) score = 0;
-      else if (s.compare(0, q.size(), q) == 0) score = 1;
-      else if (n.find(q) != std::string::npos) score = 2;
-      else continue;
+      std::int32_t score = n == q || s == q                 ? 0
+                           : s.compare(0, q.size(), q) == 0 ? 1
+                           : n.find(q) != std::string::npos ? 2
+                                                            : no_match;
+      if (score == no_match && !desktop_entries) continue;
       // A match must still be there, and still be what the listing said, without a link.
       if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode) ||
           S_ISDIR(st.st_mode) != (type == DT_DIR) || S_ISREG(st.st_mode) != (type == DT_REG))
         continue;
+      if (desktop_entries) {
+        const Shown entry = shown(fd, name);
+        for (const auto& shown_name : entry.names) score = better(score, name_score(q, norm(shown_name)));
+        entries[id] = {dir.root, entry.hidden ? no_match : score, prefix + name};
+        continue;
+      }
       matches.push_back({score, prefix + name});
     }
     ::closedir(listing);
   }
+  for (auto& [id, entry] : entries)
+    if (entry.score != no_match) matches.push_back({entry.score, std::move(entry.path)});
   std::stable_sort(matches.begin(), matches.end(), [](const Match& a, const Match& b) {
     if (a.score != b.score) return a.score < b.score;
     return compare_paths(a.path, b.path) < 0;

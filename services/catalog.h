@@ -20,7 +20,10 @@ inline constexpr std::int32_t deepest_queued = 13;   // a folder at this depth s
 std::string norm(std::string_view text);
 
 // The matching paths, best first, at most 30. In applications mode only entries with the
-// extension `entry_extension` match ("desktop" for desktop entries).
+// extension `entry_extension` match ("desktop" for desktop entries). A desktop entry matches
+// by its file name and by the name, generic name and keywords it shows in the desktop's
+// language; of entries with one desktop-file id only the earliest root's counts, and none
+// that is hidden or kept off menus. Files mode leaves out the backups an edit writes.
 std::vector<std::string> find(const std::vector<std::string>& roots, std::string_view query, bool apps,
                               std::string_view entry_extension = "desktop");
 

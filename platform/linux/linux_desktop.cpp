@@ -1,6 +1,7 @@
 #include "platform/linux/linux_desktop.h"
 
 #include <gio/gio.h>
+#include <sys/stat.h>
 
 #include <future>
 #include <regex>
@@ -66,21 +67,36 @@ bool check(std::chrono::steady_clock::time_point deadline, GCancellable* cancel)
   return playing;
 }
 
+std::optional<std::string> named(const char* dir) {
+  if (!dir || !*dir) return std::nullopt;
+  return std::string(dir);
+}
+
 class LinuxDesktop : public Desktop {
  public:
   std::optional<std::string> folder(Folder which) override {
-    const char* dir = nullptr;
+    struct Special {
+      GUserDirectory kind;
+      const char* fallback;  // beside the home folder
+    };
+    Special s{G_USER_DIRECTORY_DESKTOP, "Desktop"};
     switch (which) {
-      case Folder::home: dir = g_get_home_dir(); break;
-      case Folder::desktop: dir = g_get_user_special_dir(G_USER_DIRECTORY_DESKTOP); break;
-      case Folder::documents: dir = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS); break;
-      case Folder::downloads: dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD); break;
-      case Folder::pictures: dir = g_get_user_special_dir(G_USER_DIRECTORY_PICTURES); break;
-      case Folder::music: dir = g_get_user_special_dir(G_USER_DIRECTORY_MUSIC); break;
-      case Folder::videos: dir = g_get_user_special_dir(G_USER_DIRECTORY_VIDEOS); break;
+      case Folder::home: return named(g_get_home_dir());
+      case Folder::desktop: break;
+      case Folder::documents: s = {G_USER_DIRECTORY_DOCUMENTS, "Documents"}; break;
+      case Folder::downloads: s = {G_USER_DIRECTORY_DOWNLOAD, "Downloads"}; break;
+      case Folder::pictures: s = {G_USER_DIRECTORY_PICTURES, "Pictures"}; break;
+      case Folder::music: s = {G_USER_DIRECTORY_MUSIC, "Music"}; break;
+      case Folder::videos: s = {G_USER_DIRECTORY_VIDEOS, "Videos"}; break;
     }
-    if (!dir || !*dir) return std::nullopt;
-    return std::string(dir);
+    if (auto dir = named(g_get_user_special_dir(s.kind))) return dir;
+    // Without user-dirs.dirs GLib names none of these; the XDG default stands in, if it is there.
+    auto home = named(g_get_home_dir());
+    if (!home) return std::nullopt;
+    std::string dir = *home + (home->back() == '/' ? "" : "/") + s.fallback;
+    struct stat st;
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+    return dir;
   }
   bool music_playing(std::chrono::milliseconds limit) override { return mpris_music_playing(limit); }
   SelectedText selected_text(std::size_t limit) override {

@@ -294,6 +294,18 @@ TEST(Find, StopsAfterSeventyFiveThousandExaminedEntries) {
   EXPECT_TRUE(catalog::find(roots, "target", false).empty());  // it would be the 75 001st
 }
 
+TEST(Find, TheEditsOwnBackupsAndTemporaryFilesAreNoResults) {
+  Temp t;
+  for (const char* f :
+       {"отчёт 2026.txt", "отчёт 2026.txt.1798000000123456789.bak", "Отчёт.LOG.0.bak", ".tavi-1798000000123456789.tmp",
+        "отчёт.bak", "отчёт.2026.bak", "отчёт.docx.123.bak", "отчёт.txt.12a.bak", "отчёт.txt.bak"})
+    t.file(f);
+  // Only NAME.DIGITS.bak of a file the edit works on is its own; a user's own .bak files stay.
+  EXPECT_EQ(find(t, "отчёт"), (Strings{"отчёт.bak", "отчёт 2026.txt", "отчёт.2026.bak", "отчёт.docx.123.bak",
+                                       "отчёт.txt.12a.bak", "отчёт.txt.bak"}));
+  EXPECT_TRUE(find(t, "tavi").empty());
+}
+
 // --- Text edits ---
 
 TEST(Change, AppendsAndReplacesAsTheContentSays) {
@@ -655,6 +667,17 @@ TEST(Operate, EditsAFoundFileWithABackupBesideIt) {
   EXPECT_EQ(text(operate(d, p, "replace", "квас", "x")), "error: Точное совпадение не найдено. Файл не изменён.");
 }
 
+TEST(Operate, ALaterSearchDoesNotFindTheEditsBackup) {
+  Temp t;
+  std::string p = t.file("отчёт 2026.txt", "итог");
+  Desk d;
+  d.desktop.folders[platform::Folder::documents] = t.root.string();
+  ASSERT_EQ(paths(locate(d, "отчёт 2026")), Strings{p});
+  ASSERT_TRUE(platform::ok(operate(d, p, "append", "", "ещё")));
+  ASSERT_EQ(listing(t.root.string()).size(), 2u);  // the file and its backup
+  EXPECT_EQ(paths(locate(d, "отчёт 2026")), Strings{p});
+}
+
 TEST(Operate, RefusesLinksAndFoldersPutInPlaceOfAFoundFile) {
   Temp t, outside;
   std::string secret = outside.file("secret.txt", "secret");
@@ -912,4 +935,102 @@ TEST(Linux, ShowAsksTheFileManagerToSelectTheItem) {
   }
   g_test_dbus_down(bus);
   g_object_unref(bus);
+}
+
+// --- Application entries ---
+
+namespace {
+
+// Desktop entries are read in the language the desktop shows.
+struct Language {
+  Env language{"LANGUAGE"}, all{"LC_ALL"};
+  explicit Language(const char* lang) {
+    language.set(lang);
+    all.set(nullptr);
+  }
+};
+
+std::string entry(const std::string& body) { return "[Desktop Entry]\nType=Application\nExec=true\n" + body; }
+
+}  // namespace
+
+TEST(Find, ApplicationsMatchTheNamesTheDesktopShows) {
+  Temp t;
+  t.file("org.gnome.Nautilus.desktop",
+         "# Files\n" +
+             entry("Name=Files\nName[ru]=Файловый менеджер\nName[de]=Dateien\nGenericName=File Manager\n"
+                   "Keywords=folder;explore;\nKeywords[ru]=папка;проводник;\n") +
+             "\n[Desktop Action new-window]\nName=Новое окно\nName[ru]=Новое окно\nExec=nautilus\n");
+  struct Case {
+    const char* language;
+    const char* query;
+    bool found;
+  } cases[] = {
+      {"ru", "Файловый", true},        // the shown name's start
+      {"ru_RU:en", "менеджер", true},  // contained in it; ru_RU falls back to ru
+      {"ru", "проводник", true},       // a localised keyword
+      {"ru", "File Manager", true},    // GenericName without a Russian form
+      {"ru", "nautilus", true},        // the file name still counts
+      {"ru", "Files", false},          // the untranslated name is not what the desktop shows
+      {"en", "Files", true},          {"en", "explore", true},     {"en", "Файловый", false},
+      {"de", "Dateien", true},        {"ru", "Новое окно", false},  // only the entry's own group names the application
+  };
+  for (const auto& c : cases) {
+    Language lang(c.language);
+    EXPECT_EQ(find(t, c.query, true), c.found ? Strings{"org.gnome.Nautilus.desktop"} : Strings{})
+        << c.language << " " << c.query;
+  }
+}
+
+TEST(Find, ApplicationNamesRankLikeFileNames) {
+  Language lang("ru");
+  Temp t;
+  t.file("z.desktop", entry("Name=Редактор\n"));
+  t.file("y.desktop", entry("Name=Редактор текста\n"));
+  t.file("x.desktop", entry("Name=Блокнот\nGenericName=Текстовый редактор\n"));
+  t.file("w.desktop", entry("Name=Блокнот\nKeywords=правка;редактор;\n"));
+  t.file("редактор-старый.desktop", entry("Name=Старьё\n"));
+  t.file("v.desktop", entry("Name=Просмотр\n"));
+  EXPECT_EQ(find(t, "редактор", true),
+            (Strings{"w.desktop", "z.desktop", "y.desktop", "редактор-старый.desktop", "x.desktop"}));
+}
+
+TEST(Find, OneResultPerEntryIdTheUsersCopyWinning) {
+  Language lang("ru");
+  Temp user, system;
+  user.file("firefox.desktop", entry("Name=Firefox личный\n"));
+  system.file("firefox.desktop", entry("Name=Firefox\n"));
+  user.file("kde4/konsole.desktop", entry("Name=Konsole\n"));  // the same id, deeper in the user's folder
+  system.file("kde4-konsole.desktop", entry("Name=Konsole\n"));
+  system.file("kde4/dolphin.desktop", entry("Name=Dolphin\n"));  // an id of its own
+  user.file("renamed.desktop", entry("Name=Новое имя\n"));
+  system.file("renamed.desktop", entry("Name=Старое имя\n"));
+  user.file("gone.desktop", entry("Name=Gone\nHidden=true\n"));  // the user removed it
+  system.file("gone.desktop", entry("Name=Gone\n"));
+  system.file("quiet.desktop", entry("Name=Quiet\nNoDisplay=true\n"));
+  system.file("shown.desktop", entry("Name=Shown\nNoDisplay=false\nHidden=false\n"));
+  const Strings roots = {user.root.string(), system.root.string()};
+  auto search = [&](const char* q) { return catalog::find(roots, q, true); };
+  EXPECT_EQ(search("firefox"), Strings{user.at("firefox.desktop")});
+  EXPECT_EQ(search("konsole"), Strings{user.at("kde4/konsole.desktop")});
+  EXPECT_EQ(search("dolphin"), Strings{system.at("kde4/dolphin.desktop")});
+  EXPECT_EQ(search("новое имя"), Strings{user.at("renamed.desktop")});
+  EXPECT_TRUE(search("старое имя").empty());
+  EXPECT_TRUE(search("gone").empty());
+  EXPECT_TRUE(search("quiet").empty());
+  EXPECT_EQ(search("shown"), Strings{system.at("shown.desktop")});
+  // The other way round the system's copies come first.
+  EXPECT_EQ(catalog::find({system.root.string(), user.root.string()}, "firefox", true),
+            Strings{system.at("firefox.desktop")});
+}
+
+TEST(Find, OnlySmallRegularEntriesAreRead) {
+  Language lang("ru");
+  Temp t;
+  t.file("huge.desktop", entry("Name=Громадина\n") + std::string(70000, '#') + "\n");
+  t.file("fine.desktop", entry("Name=Громадина малая\n"));
+  ASSERT_EQ(::mkfifo(t.at("громадина-pipe.desktop").c_str(), 0600), 0);  // nobody ever writes to it
+  // An entry too big to read is known by its file name alone; a pipe is never opened to wait on.
+  EXPECT_EQ(find(t, "громадина", true), (Strings{"fine.desktop", "громадина-pipe.desktop"}));
+  EXPECT_EQ(find(t, "huge", true), Strings{"huge.desktop"});
 }
