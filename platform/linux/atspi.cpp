@@ -11,6 +11,8 @@
 #include <thread>
 #include <utility>
 
+#include "platform/linux/x11_ui.h"
+
 namespace platform {
 
 namespace {
@@ -205,6 +207,14 @@ SelectedText atspi_selected_text(std::size_t limit, std::chrono::milliseconds bu
                 << std::endl;
     });
     return {};
+  }
+  // An application in front that is not on the accessibility bus (Chromium by default) has no
+  // selection to give here: the X selection is asked at once, not after the whole budget.
+  if (auto front = x11::active_window_pid()) {
+    bool listed = false;
+    for (auto& app : at.children(AtspiClient::root()))
+      if ((listed = at.pid(app) == *front)) break;
+    if (!listed) return {};
   }
   SelectedText out;
   // The hotkey's own key grab takes the focus from the application in front until the keys

@@ -209,6 +209,15 @@ std::shared_ptr<Job> take(int id) {
 
 }  // namespace
 
+std::optional<uint32_t> active_window_pid() {
+  Windows x;
+  if (!x.c) return std::nullopt;
+  xcb_window_t w = x.active();
+  uint32_t pid = w ? x.pid(w) : 0;
+  if (!pid) return std::nullopt;
+  return pid;
+}
+
 bool browser_process(const std::string& name) {
   for (const char* b : browsers)
     if (g_ascii_strcasecmp(name.c_str(), b) == 0) return true;

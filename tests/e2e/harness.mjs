@@ -15,8 +15,8 @@ export const shots = path.join(root, 'build/e2e-shots');
 export const tool = (name) => path.join(root, 'build', name);
 
 // A helper program of the tests that says a word on standard output once it is ready.
-export async function startTool(name, args, word) {
-  const child = spawn(tool(name), args, { stdio: ['ignore', 'pipe', 'inherit'] });
+export async function startTool(name, args, word, env = {}) {
+  const child = spawn(tool(name), args, { stdio: ['ignore', 'pipe', 'inherit'], env: { ...process.env, ...env } });
   let out = '';
   child.stdout.on('data', (d) => (out += d));
   await waitFor(() => out.includes(word) || child.exitCode !== null, { what: `${name} ${word}` });

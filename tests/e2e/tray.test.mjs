@@ -51,8 +51,8 @@ test('Alt+Space shows the panel folded beside the mascot and hides it again', as
   assert.equal(await host.eval('quick', 'window.stopped'), 1);
 });
 
-async function grab(mode, text) {
-  const app = await startTool('tavi-text-app', [mode, text], 'ready');
+async function grab(mode, text, env) {
+  const app = await startTool('tavi-text-app', [mode, text], 'ready', env);
   try {
     const before = await host.eval('quick', 'window.got.length');
     key('alt+shift+x');
@@ -73,6 +73,9 @@ test('Alt+Shift+X hands the selection of another application to the panel', asyn
   const long = await grab('long', '20000');
   assert.equal([...long].length, 11000);
   assert.equal(long.slice(0, 10), 'абвгдежзик');
+  // An application that is not on the accessibility bus gives its X selection.
+  await host.eval('quick', 'document.getElementById("ask").value = ""; true');
+  assert.equal(await grab('entry', 'Выделено вне шины', { NO_AT_BRIDGE: '1' }), 'Выделено вне шины');
 });
 
 test('"Не беспокоить" quiets the three pages and hides the mascot until unchecked', async () => {
