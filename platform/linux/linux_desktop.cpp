@@ -24,7 +24,48 @@ bool music_player_name(const std::string& name) {
   return std::regex_search(name, pattern);
 }
 
+bool song_track(const std::vector<std::string>& artists, const std::string& album, const std::string& url) {
+  for (const auto& a : artists)
+    if (a.find_first_not_of(" \t") != std::string::npos) return true;
+  if (album.find_first_not_of(" \t") != std::string::npos) return true;
+  static const std::regex audio("\\.(mp3|flac|ogg|oga|opus|m4a|aac|wav|wma|ape|aiff?|mka|alac|wv|mpc|mid|midi)$",
+                                std::regex::icase);
+  std::string path = url.substr(0, url.find_first_of("?#"));
+  return std::regex_search(path, audio);
+}
+
 namespace {
+
+// The player's current track from its Metadata: artists, album, address.
+bool playing_a_song(GDBusConnection* bus, const char* name, int timeout_ms) {
+  GError* err = nullptr;
+  GVariant* r = g_dbus_connection_call_sync(bus, name, "/org/mpris/MediaPlayer2", "org.freedesktop.DBus.Properties",
+                                            "Get", g_variant_new("(ss)", "org.mpris.MediaPlayer2.Player", "Metadata"),
+                                            G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, timeout_ms, nullptr, &err);
+  if (!r) {
+    g_clear_error(&err);
+    return false;
+  }
+  GVariant* v = nullptr;
+  g_variant_get(r, "(v)", &v);
+  std::vector<std::string> artists;
+  std::string album, url;
+  if (g_variant_is_of_type(v, G_VARIANT_TYPE_VARDICT)) {
+    if (GVariant* a = g_variant_lookup_value(v, "xesam:artist", G_VARIANT_TYPE_STRING_ARRAY)) {
+      gsize n = 0;
+      const gchar** list = g_variant_get_strv(a, &n);
+      for (gsize i = 0; i < n; ++i) artists.emplace_back(list[i]);
+      g_free(list);
+      g_variant_unref(a);
+    }
+    const char* s = nullptr;
+    if (g_variant_lookup(v, "xesam:album", "&s", &s)) album = s;
+    if (g_variant_lookup(v, "xesam:url", "&s", &s)) url = s;
+  }
+  g_variant_unref(v);
+  g_variant_unref(r);
+  return song_track(artists, album, url);
+}
 
 std::string property(GDBusConnection* bus, const char* name, const char* iface, const char* prop, int timeout_ms) {
   return bus_string_property(bus, name, "/org/mpris/MediaPlayer2", iface, prop, timeout_ms,
@@ -55,7 +96,8 @@ bool check(std::chrono::steady_clock::time_point deadline, GCancellable* cancel)
       std::string id = property(bus, name, "org.mpris.MediaPlayer2", "Identity", left());
       std::string entry = property(bus, name, "org.mpris.MediaPlayer2", "DesktopEntry", left());
       playing = music_player_name(id) || music_player_name(entry) ||
-                music_player_name(name + std::string("org.mpris.MediaPlayer2.").size());
+                music_player_name(name + std::string("org.mpris.MediaPlayer2.").size()) ||
+                playing_a_song(bus, name, left());
     }
     g_variant_iter_free(it);
     g_variant_unref(names);
