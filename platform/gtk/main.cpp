@@ -44,11 +44,24 @@ void check_session_bus() {
   setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);  // and no bus of its own in the home folder
 }
 
+// A Wayland session reaches X programs only through XWayland, where the key grabs, the capture,
+// the pointer and the typing act; the windows are X windows there too. Said once.
+void note_wayland() {
+  const char* display = std::getenv("WAYLAND_DISPLAY");
+  const char* type = std::getenv("XDG_SESSION_TYPE");
+  if (!(display && *display) && !(type && std::string(type) == "wayland")) return;
+  setenv("GDK_BACKEND", "x11", 0);
+  std::cerr << "tavi: сеанс Wayland: Тави работает через XWayland; горячие клавиши, выделенный текст, снимок "
+               "экрана, указатель и ввод текста действуют только в программах X11"
+            << std::endl;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   host::Start start = host::prepare();
   check_session_bus();
+  note_wayland();
   bool accelerated = std::getenv("TAVI_ACCELERATED") && !env_off("TAVI_ACCELERATED");
   // Transparent windows are composited: WebKit's layerless painting blends each redrawn area
   // over its old pixels, so a moving mascot would smear. Painting stays on the CPU unless GPU

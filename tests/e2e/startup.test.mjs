@@ -10,6 +10,7 @@ const cases = [
   { name: 'a folder as the start-up argument', opts: { args: ['/tmp'] }, line: /«\/tmp» не файл/ },
   { name: 'a missing start-up argument', opts: { args: ['/nonexistent/x.txt'] }, line: /не файл/ },
   { name: 'a session bus that is gone', opts: { env: { DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/bus' } }, line: /сеансовая шина D-Bus недоступна/ },
+  { name: 'a Wayland session', opts: { env: { WAYLAND_DISPLAY: 'wayland-tavi-test', XDG_SESSION_TYPE: 'wayland' } }, line: /сеанс Wayland: Тави работает через XWayland/ },
 ];
 
 for (const c of cases) {
