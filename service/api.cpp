@@ -138,7 +138,8 @@ struct Memory {
 
 std::vector<Memory> memory_of(Service& s, int64_t account) {
   std::vector<Memory> out;
-  auto q = s.db->query("SELECT id, text, kind FROM memory WHERE account = ? ORDER BY created DESC, rowid DESC").with(account);
+  auto q = s.db->query("SELECT id, text, kind FROM memory WHERE account = ? ORDER BY created DESC, rowid DESC")
+               .with(account);
   while (q.row()) out.push_back({q.text(0), q.text(1), q.text(2)});
   return out;
 }
@@ -220,9 +221,11 @@ Reply chat(Call& c) {
 Reply memory_list(Call& c) {
   json items = json::array();
   auto lock = c.s.db->lock();
-  auto q = c.s.db->query("SELECT id, text, created, kind FROM memory WHERE account = ? ORDER BY created DESC, rowid DESC")
-               .with(c.a.id);
-  while (q.row()) items.push_back({{"id", q.text(0)}, {"text", q.text(1)}, {"created", q.integer(2)}, {"kind", q.text(3)}});
+  auto q =
+      c.s.db->query("SELECT id, text, created, kind FROM memory WHERE account = ? ORDER BY created DESC, rowid DESC")
+          .with(c.a.id);
+  while (q.row())
+    items.push_back({{"id", q.text(0)}, {"text", q.text(1)}, {"created", q.integer(2)}, {"kind", q.text(3)}});
   if (q.failed()) return fail(500, "Не удалось загрузить память");
   return ok({{"items", items}});
 }
@@ -286,7 +289,9 @@ void expire_queue(Service& s, int64_t account) {
           "WHERE account = ?2 AND stage = 'waiting' AND created < ?3")
       .with(now, account, now - queue_wait)
       .run();
-  s.db->query("DELETE FROM queue WHERE account = ? AND stage = 'done' AND updated < ?").with(account, now - results_kept).run();
+  s.db->query("DELETE FROM queue WHERE account = ? AND stage = 'done' AND updated < ?")
+      .with(account, now - results_kept)
+      .run();
 }
 
 Reply memory_queue(Call& c) {
@@ -301,7 +306,9 @@ Reply memory_queue(Call& c) {
   if (open.integer(0) >= queue_open_max) return fail(429, "В очереди уже 20 поручений. Дождись ответа компьютера.");
   std::string id = uuid();
   int64_t now = now_ms();
-  if (!c.s.db->query("INSERT INTO queue(account, id, goal, file59, stage, created, updated) VALUES(?,?,?,?,'waiting',?,?)")
+  if (!c.s.db
+           ->query(
+               "INSERT INTO queue(account, id, goal, file59, stage, created, updated) VALUES(?,?,?,?,'waiting',?,?)")
            .with(c.a.id, id, *t, file, now, now)
            .run())
     return fail(500, says::not_saved);
@@ -312,10 +319,13 @@ Reply memory_jobs(Call& c) {
   json jobs = json::array();
   auto lock = c.s.db->lock();
   expire_queue(c.s, c.a.id);
-  auto q = c.s.db->query("SELECT id, goal, stage, result, file FROM queue WHERE account = ? ORDER BY created DESC, rowid DESC")
-               .with(c.a.id);
+  auto q =
+      c.s.db
+          ->query("SELECT id, goal, stage, result, file FROM queue WHERE account = ? ORDER BY created DESC, rowid DESC")
+          .with(c.a.id);
   while (q.row()) {
-    json job = {{"id", q.text(0)}, {"goal", q.text(1)}, {"text", q.text(1)}, {"stage", q.text(2)}, {"result", q.text(3)}};
+    json job = {
+        {"id", q.text(0)}, {"goal", q.text(1)}, {"text", q.text(1)}, {"stage", q.text(2)}, {"result", q.text(3)}};
     if (!q.null(4)) job["file"] = q.text(4);
     jobs.push_back(job);
   }
@@ -336,8 +346,10 @@ Reply memory_next(Call& c) {
   json jobs = json::array();
   auto lock = c.s.db->lock();
   expire_queue(c.s, c.a.id);
-  auto q = c.s.db->query("SELECT id, goal, file59 FROM queue WHERE account = ? AND stage = 'waiting' ORDER BY created, rowid")
-               .with(c.a.id);
+  auto q =
+      c.s.db
+          ->query("SELECT id, goal, file59 FROM queue WHERE account = ? AND stage = 'waiting' ORDER BY created, rowid")
+          .with(c.a.id);
   while (q.row()) jobs.push_back({{"id", q.text(0)}, {"goal", q.text(1)}, {"file59", q.integer(2) != 0}});
   return ok({{"jobs", jobs}});
 }
@@ -348,7 +360,9 @@ Reply memory_claim(Call& c) {
   std::string token = random_hex(16);
   auto lock = c.s.db->lock();
   expire_queue(c.s, c.a.id);
-  if (!c.s.db->query("UPDATE queue SET stage = 'running', token = ?, updated = ? WHERE account = ? AND id = ? AND stage = 'waiting'")
+  if (!c.s.db
+           ->query("UPDATE queue SET stage = 'running', token = ?, updated = ? WHERE account = ? AND id = ? AND stage "
+                   "= 'waiting'")
            .with(token, now_ms(), c.a.id, *id)
            .run())
     return fail(500, says::not_saved);
@@ -376,7 +390,8 @@ Reply memory_finish(Call& c) {
   std::string expected = q.text(1);
   if (expected.size() != token.size() || sodium_memcmp(expected.data(), token.data(), token.size()) != 0)
     return fail(403, "Неверный ключ поручения");
-  auto u = c.s.db->query("UPDATE queue SET stage = 'done', token = NULL, result = ?, file = ?, updated = ? WHERE account = ? AND id = ?");
+  auto u = c.s.db->query(
+      "UPDATE queue SET stage = 'done', token = NULL, result = ?, file = ?, updated = ? WHERE account = ? AND id = ?");
   u.bind(text::cut(c.body["text"].get<std::string>(), 4000));
   if (file) u.bind(*file);
   else u.bind(nullptr);
@@ -421,15 +436,17 @@ Reply sync_push(Call& c) {
   for (const char* part : {"projects", "chats", "skills", "drafts"})
     if (data.contains(part) && !data[part].is_array()) return bad_field(part);
   std::string text = data.dump(-1, ' ', false, json::error_handler_t::replace);
-  if (text.size() > sync_max) return fail(413, "Синхронизируются данные до 1,2 МБ. Удали старые чаты или длинные тексты.");
+  if (text.size() > sync_max)
+    return fail(413, "Синхронизируются данные до 1,2 МБ. Удали старые чаты или длинные тексты.");
   auto lock = c.s.db->lock();
   Transaction tx(*c.s.db);
   auto q = c.s.db->query("SELECT rev FROM sync WHERE account = ?").with(c.a.id);
   int64_t stored = q.row() ? q.integer(0) : 0;
   if (q.failed()) return fail(500, says::not_saved);
   if (stored != rev) return fail(409, "Данные изменились");
-  if (!c.s.db->query("INSERT INTO sync(account, rev, data) VALUES(?1, ?2, ?3) "
-                     "ON CONFLICT(account) DO UPDATE SET rev = ?2, data = ?3")
+  if (!c.s.db
+           ->query("INSERT INTO sync(account, rev, data) VALUES(?1, ?2, ?3) "
+                   "ON CONFLICT(account) DO UPDATE SET rev = ?2, data = ?3")
            .with(c.a.id, stored + 1, text)
            .run() ||
       !tx.commit())
@@ -439,7 +456,8 @@ Reply sync_push(Call& c) {
 
 Reply sync_devices(Call& c) {
   auto lock = c.s.db->lock();
-  auto q = c.s.db->query("SELECT COUNT(*) FROM sessions WHERE account = ? AND token <> ?").with(c.a.id).blob(c.a.session);
+  auto q =
+      c.s.db->query("SELECT COUNT(*) FROM sessions WHERE account = ? AND token <> ?").with(c.a.id).blob(c.a.session);
   return ok({{"linked", false}, {"count", q.row() ? q.integer(0) : 0}});
 }
 
@@ -451,15 +469,26 @@ Reply activity_list(Call& c) {
   c.s.db->query("DELETE FROM jobs WHERE account = ? AND state <> 'running' AND updated < ?")
       .with(c.a.id, now_ms() - results_kept)
       .run();
-  auto jobs = c.s.db->query("SELECT kind, id, title, state, answer, text, updated FROM jobs WHERE account = ? "
-                            "ORDER BY created DESC, rowid DESC")
+  auto jobs = c.s.db
+                  ->query(
+                      "SELECT kind, id, title, state, answer, text, updated FROM jobs WHERE account = ? "
+                      "ORDER BY created DESC, rowid DESC")
                   .with(c.a.id);
   while (jobs.row())
-    items.push_back({{"kind", jobs.text(0)}, {"id", jobs.text(1)},     {"title", jobs.text(2)},   {"state", jobs.text(3)},
-                     {"answer", jobs.text(4)}, {"text", jobs.text(5)}, {"updated", jobs.integer(6)}});
-  auto devices = c.s.db->query("SELECT id, name, updated FROM devices WHERE account = ? ORDER BY updated DESC").with(c.a.id);
+    items.push_back({{"kind", jobs.text(0)},
+                     {"id", jobs.text(1)},
+                     {"title", jobs.text(2)},
+                     {"state", jobs.text(3)},
+                     {"answer", jobs.text(4)},
+                     {"text", jobs.text(5)},
+                     {"updated", jobs.integer(6)}});
+  auto devices =
+      c.s.db->query("SELECT id, name, updated FROM devices WHERE account = ? ORDER BY updated DESC").with(c.a.id);
   while (devices.row())
-    items.push_back({{"kind", "device"}, {"id", devices.text(0)}, {"title", devices.text(1)}, {"name", devices.text(1)},
+    items.push_back({{"kind", "device"},
+                     {"id", devices.text(0)},
+                     {"title", devices.text(1)},
+                     {"name", devices.text(1)},
                      {"updated", devices.integer(2)}});
   if (jobs.failed() || devices.failed()) return fail(500, "Не удалось загрузить задачи");
   return ok({{"items", items}});
@@ -468,7 +497,8 @@ Reply activity_list(Call& c) {
 Reply activity_device(Call& c) {
   auto id = id_of(c.body);
   if (!id) return bad_field("id");
-  if (!c.body.contains("proof") || !c.body["proof"].is_string() || c.body["proof"].get_ref<const std::string&>().empty() ||
+  if (!c.body.contains("proof") || !c.body["proof"].is_string() ||
+      c.body["proof"].get_ref<const std::string&>().empty() ||
       c.body["proof"].get_ref<const std::string&>().size() > 200)
     return fail(403, "Устройство отключено. Зарегистрируй его снова.");
   bool enrol = false;
@@ -486,8 +516,9 @@ Reply activity_device(Call& c) {
     auto count = c.s.db->query("SELECT COUNT(*) FROM devices WHERE account = ? AND id <> ?").with(c.a.id, *id);
     if (!count.row()) return fail(500, says::not_saved);
     if (count.integer(0) >= devices_max) return fail(400, "Можно зарегистрировать до 20 устройств");
-    if (!c.s.db->query("INSERT INTO devices(account, id, name, proof, updated) VALUES(?1, ?2, ?3, ?4, ?5) "
-                       "ON CONFLICT(account, id) DO UPDATE SET name = ?3, proof = ?4, updated = ?5")
+    if (!c.s.db
+             ->query("INSERT INTO devices(account, id, name, proof, updated) VALUES(?1, ?2, ?3, ?4, ?5) "
+                     "ON CONFLICT(account, id) DO UPDATE SET name = ?3, proof = ?4, updated = ?5")
              .with(c.a.id, *id, *name)
              .blob(proof)
              .bind(now)
@@ -497,7 +528,8 @@ Reply activity_device(Call& c) {
   }
   auto q = c.s.db->query("SELECT proof FROM devices WHERE account = ? AND id = ?").with(c.a.id, *id);
   if (!q.row() || q.text(0) != proof) return fail(403, "Устройство отключено. Зарегистрируй его снова.");
-  auto u = c.s.db->query("UPDATE devices SET updated = ?, name = COALESCE(?, name) WHERE account = ? AND id = ?").bind(now);
+  auto u =
+      c.s.db->query("UPDATE devices SET updated = ?, name = COALESCE(?, name) WHERE account = ? AND id = ?").bind(now);
   if (name) u.bind(*name);
   else u.bind(nullptr);
   if (!u.with(c.a.id, *id).run()) return fail(500, says::not_saved);
@@ -543,8 +575,10 @@ Reply activity_start(Call& c) {
     else q.bind(nullptr);
     if (!q.with(now, now).run()) return fail(500, says::not_saved);
     if (c.s.db->changes() == 0) return fail(409, "Задача с таким номером уже есть");
-    c.s.db->query("DELETE FROM jobs WHERE account = ?1 AND state <> 'running' AND rowid NOT IN "
-                  "(SELECT rowid FROM jobs WHERE account = ?1 ORDER BY created DESC, rowid DESC LIMIT ?2)")
+    c.s.db
+        ->query(
+            "DELETE FROM jobs WHERE account = ?1 AND state <> 'running' AND rowid NOT IN "
+            "(SELECT rowid FROM jobs WHERE account = ?1 ORDER BY created DESC, rowid DESC LIMIT ?2)")
         .with(c.a.id, jobs_kept)
         .run();
   }
@@ -557,7 +591,8 @@ Reply activity_start(Call& c) {
       bool done = !r.failed();
       std::string text = done ? r.body["answer"].get<std::string>() : r.body["error"].get<std::string>();
       auto lock = s.db->lock();
-      s.db->query("UPDATE jobs SET state = ?, answer = ?, updated = ? WHERE account = ? AND id = ? AND state = 'running'")
+      s.db->query(
+              "UPDATE jobs SET state = ?, answer = ?, updated = ? WHERE account = ? AND id = ? AND state = 'running'")
           .with(done ? "done" : "failed", text, now_ms(), a.id, job_id)
           .run();
     });
@@ -671,7 +706,9 @@ Reply act(Service& s, const std::string& action, const json& body, const std::op
 
 void interrupt_jobs(Service& s) {
   auto lock = s.db->lock();
-  s.db->query("UPDATE jobs SET state = 'interrupted', answer = 'Сервис перезапустился до ответа', updated = ? WHERE state = 'running'")
+  s.db->query(
+          "UPDATE jobs SET state = 'interrupted', answer = 'Сервис перезапустился до ответа', updated = ? WHERE state "
+          "= 'running'")
       .with(now_ms())
       .run();
 }

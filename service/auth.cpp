@@ -2,7 +2,7 @@
 
 #include <sodium.h>
 
-#include <semaphore>
+#include <chrono>
 
 #include "service/profile.h"
 #include "service/text.h"
@@ -16,16 +16,31 @@ constexpr int64_t seen_step = 3600LL * 1000;  // `seen` is rewritten at most hou
 constexpr size_t token_bytes = 32;
 constexpr size_t token_chars = 43;  // unpadded URL-safe Base64 of 32 bytes
 
-// Each hash takes 64 MiB for a moment; a few at a time bound the memory.
-std::counting_semaphore<64> hashing(4);
+// A hashing slot within one client's share; empty when none came in time.
+class Slot {
+ public:
+  Slot(Service& s, const std::string& client)
+      : s_(s), client_(client), held_(s.guard.hashing.take(client, hashing_patience)) {}
+  ~Slot() {
+    if (held_) s_.guard.hashing.give(client_);
+  }
+  Slot(const Slot&) = delete;
+  explicit operator bool() const { return held_; }
 
-struct Slot {
-  Slot() { hashing.acquire(); }
-  ~Slot() { hashing.release(); }
+ private:
+  Service& s_;
+  const std::string& client_;
+  bool held_;
 };
 
+// The limits count in steady time: a change of the clock neither frees nor locks anyone.
+int64_t steady_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Hashing runs inside a Slot.
 std::string hash_password(const std::string& password) {
-  Slot slot;
   char out[crypto_pwhash_STRBYTES];
   if (crypto_pwhash_str(out, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
                         crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
@@ -34,7 +49,6 @@ std::string hash_password(const std::string& password) {
 }
 
 bool password_matches(const std::string& stored, const std::string& password) {
-  Slot slot;
   return crypto_pwhash_str_verify(stored.c_str(), password.data(), password.size()) == 0;
 }
 
@@ -80,21 +94,33 @@ std::string token_hash(std::string_view token) {
   return std::string(reinterpret_cast<char*>(out), sizeof out);
 }
 
-Reply signup(Service& s, const json& body, std::string& token) {
+Reply signup(Service& s, const json& body, const std::string& client, std::string& token) {
   auto c = read(body);
   if (!c) return fail(400, "Укажи имя и пароль");
   size_t name_length = text::length(c->name);
-  if (name_length < 1 || name_length > 40 || text::has_control(c->name))
-    return fail(400, "Имя — от 1 до 40 знаков");
+  if (name_length < 1 || name_length > 40 || text::has_control(c->name)) return fail(400, "Имя — от 1 до 40 знаков");
   size_t password_length = text::length(c->password);
   if (password_length < 8) return fail(400, "Пароль — не короче 8 знаков");
   if (password_length > 200) return fail(400, "Пароль — не длиннее 200 знаков");
   std::string key = text::lower(c->name);
   {
+    // A refused sign-up is refused before any hashing, and never waits for a slot.
+    std::lock_guard<std::mutex> lock(s.guard.mutex);
+    if (s.guard.signups.wait(client, steady_ms()) > 0) return fail(429, says::too_many_signups);
+  }
+  {
     auto lock = s.db->lock();
     auto q = s.db->query("SELECT 1 FROM accounts WHERE name_key = ?").with(key);
     if (q.row()) return fail(409, "Это имя уже занято. Войди или выбери другое.");
     if (q.failed()) return fail(500, says::not_saved);
+  }
+  Slot slot(s, client);
+  if (!slot) return fail(429, says::too_many_signups);
+  {
+    std::lock_guard<std::mutex> lock(s.guard.mutex);
+    int64_t now = steady_ms();
+    if (s.guard.signups.wait(client, now) > 0) return fail(429, says::too_many_signups);
+    s.guard.signups.note(client, now);
   }
   std::string hashed = hash_password(c->password);
   if (hashed.empty()) return fail(500, says::not_saved);
@@ -114,14 +140,29 @@ Reply signup(Service& s, const json& body, std::string& token) {
   return ok({{"ok", true}});
 }
 
-Reply signin(Service& s, const json& body, std::string& token) {
+Reply signin(Service& s, const json& body, const std::string& client, std::string& token) {
   auto c = read(body);
   if (!c || c->name.empty() || c->password.empty()) return fail(400, "Укажи имя и пароль");
+  std::string key = text::lower(c->name);
+  auto throttled = [&](int64_t now) {
+    return s.guard.signin_names.wait(key, now) > 0 || s.guard.signin_clients.wait(client, now) > 0;
+  };
+  {
+    std::lock_guard<std::mutex> lock(s.guard.mutex);
+    if (throttled(steady_ms())) return fail(429, says::too_many_signins);
+  }
+  Slot slot(s, client);
+  if (!slot) return fail(429, says::too_many_signins);
+  {
+    // Again with the slot: parallel guesses that waited for it see the failures before them.
+    std::lock_guard<std::mutex> lock(s.guard.mutex);
+    if (throttled(steady_ms())) return fail(429, says::too_many_signins);
+  }
   int64_t id = 0;
   std::string stored;
   {
     auto lock = s.db->lock();
-    auto q = s.db->query("SELECT id, password FROM accounts WHERE name_key = ?").with(text::lower(c->name));
+    auto q = s.db->query("SELECT id, password FROM accounts WHERE name_key = ?").with(key);
     if (q.row()) {
       id = q.integer(0);
       stored = q.text(1);
@@ -130,6 +171,16 @@ Reply signin(Service& s, const json& body, std::string& token) {
     }
   }
   bool matches = password_matches(id ? stored : decoy(), c->password);
+  {
+    std::lock_guard<std::mutex> lock(s.guard.mutex);
+    if (!id || !matches) {
+      int64_t now = steady_ms();
+      s.guard.signin_names.note(key, now);
+      s.guard.signin_clients.note(client, now);
+    } else {
+      s.guard.signin_names.forget(key);
+    }
+  }
   if (!id || !matches) return fail(401, "Неверное имя или пароль");
   token = new_session(s, id);
   if (token.empty()) return fail(500, says::not_saved);
@@ -177,9 +228,17 @@ std::string token_in(std::string_view header) {
   return "";
 }
 
+bool well_formed(std::string_view token) {
+  if (token.size() != token_chars) return false;
+  for (char c : token)
+    if (!isalnum((unsigned char)c) && c != '-' && c != '_') return false;
+  return true;
+}
+
 std::string set_cookie(const std::string& token, bool secure) {
-  return std::string(cookie_name) + "=" + token + "; Path=/; HttpOnly; SameSite=Lax; Max-Age=" +
-         std::to_string(session_life / 1000) + (secure ? "; Secure" : "");
+  return std::string(cookie_name) + "=" + token +
+         "; Path=/; HttpOnly; SameSite=Lax; Max-Age=" + std::to_string(session_life / 1000) +
+         (secure ? "; Secure" : "");
 }
 
 std::string clear_cookie(bool secure) {

@@ -11,9 +11,10 @@ namespace service::auth {
 
 inline constexpr const char* cookie_name = "tavi_session";
 
-// Both answer {"ok":true} and fill `token` with a new session, or a Russian error.
-Reply signup(Service& s, const json& body, std::string& token);
-Reply signin(Service& s, const json& body, std::string& token);
+// Both answer {"ok":true} and fill `token` with a new session, or a Russian error. `client`
+// (gate::client_key of the address) is what the attempts are limited by.
+Reply signup(Service& s, const json& body, const std::string& client, std::string& token);
+Reply signin(Service& s, const json& body, const std::string& client, std::string& token);
 
 // The account of a session token, or none (unknown, malformed or expired token).
 std::optional<Account> account(Service& s, std::string_view token);
@@ -21,6 +22,8 @@ void signout(Service& s, std::string_view token);
 
 // The session token in a Cookie header, or empty.
 std::string token_in(std::string_view cookie_header);
+// True when `token` has the form of a session token (whether or not it is one).
+bool well_formed(std::string_view token);
 std::string set_cookie(const std::string& token, bool secure);
 std::string clear_cookie(bool secure);
 

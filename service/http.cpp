@@ -2,7 +2,9 @@
 
 #include <ctime>
 #include <iostream>
+#include <mutex>
 #include <unordered_map>
+#include <utility>
 
 #include "host/assets.h"
 #include "service/api.h"
@@ -30,14 +32,6 @@ void send(httplib::Response& res, const Reply& r) {
   res.set_content(r.body.dump(-1, ' ', false, json::error_handler_t::replace), json_type);
 }
 
-// A body that is one JSON object, or the failure to answer.
-std::optional<Reply> read_object(const std::string& body, json& out) {
-  if (nested_too_deep(body, depth_limit)) return fail(400, says::bad_json);
-  out = json::parse(body, nullptr, false);
-  if (out.is_discarded() || !out.is_object()) return fail(400, says::bad_json);
-  return std::nullopt;
-}
-
 // Browsers name the page that sent a request; a page of another site may not act for the
 // user. Requests without an Origin (the companion's proxy, command-line tools) carry no
 // browser's cookies by accident.
@@ -54,10 +48,41 @@ bool loopback(const std::string& address) {
   return address.rfind("127.", 0) == 0 || address == "::1" || address.rfind("::ffff:127.", 0) == 0;
 }
 
+// What the door knows of the request a thread serves: its head, and its session once looked up.
+struct Visit {
+  const Conn& conn;
+  bool looked_up = false;
+  std::string token;
+  std::optional<Account> account;
+};
+
+thread_local Visit* visit = nullptr;
+
+const std::optional<Account>& session_of(Service& s, Visit& v) {
+  if (!v.looked_up) {
+    v.looked_up = true;
+    v.token = auth::token_in(v.conn.head.cookie);
+    if (!v.token.empty()) v.account = auth::account(s, v.token);
+  }
+  return v.account;
+}
+
 std::optional<Account> signed_in(Service& s, const httplib::Request& req) {
   std::string token = auth::token_in(req.get_header_value("Cookie"));
   if (token.empty()) return std::nullopt;
+  if (visit && visit->looked_up && visit->token == token) return visit->account;
   return auth::account(s, token);
+}
+
+// A body larger than a sign-in's is read only for a session, and only while the budget of
+// bodies parsed at once has room for it; both are known before a byte of it is read.
+std::optional<Reply> admit_body(Service& s, Visit& v) {
+  const gate::Head& head = v.conn.head;
+  bool scripted = head.path == "/_scripted/replies" && s.models.scripted() && loopback(v.conn.address);
+  if (!scripted && !session_of(s, v))
+    return head.path.rfind("/api/", 0) == 0 ? fail(401, says::sign_in) : fail(413, says::too_big);
+  if (!s.guard.bodies.take(head.body)) return fail(503, says::busy);
+  return std::nullopt;
 }
 
 struct Tree {
@@ -107,30 +132,109 @@ bool api_path(const std::string& path) {
   return path.rfind("/api/", 0) == 0 || path.rfind("/auth/", 0) == 0 || path.rfind("/_scripted/", 0) == 0;
 }
 
-void log_line(const httplib::Request& req, const httplib::Response& res) {
+// One line per request on standard error. The path only: queries, headers and bodies may carry
+// what is not ours to keep. A decoded path may hold line breaks; they never start a line.
+void log(std::string_view method, std::string_view path, int status) {
   std::time_t t = std::time(nullptr);
   std::tm tm{};
   localtime_r(&t, &tm);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
-  // The path only: queries, headers and bodies may carry what is not ours to keep.
-  std::cerr << stamp << " " << req.method << " " << req.path << " " << res.status << "\n";
+  std::string shown = path.empty() ? "-" : text::cut(std::string(path), 200);
+  for (char& c : shown)
+    if ((unsigned char)c < 0x20 || c == 0x7F) c = '?';
+  std::string line = std::string(stamp) + " " + std::string(method.empty() ? "-" : method) + " " + shown + " " +
+                     std::to_string(status) + "\n";
+  static std::mutex m;
+  std::lock_guard<std::mutex> lock(m);
+  std::cerr << line;
 }
 
-void auth_route(Service& s, httplib::Server& http, const char* path, Reply (*run)(Service&, const json&, std::string&)) {
+void log_line(const httplib::Request& req, const httplib::Response& res) { log(req.method, req.path, res.status); }
+
+// What the door refuses before the routes see it.
+void log_refusal(const gate::Verdict& v) { log(v.head.method, v.head.path, v.status); }
+
+void auth_route(Service& s, httplib::Server& http, const char* path,
+                Reply (*run)(Service&, const json&, const std::string&, std::string&)) {
   http.Post(path, [&s, run](const httplib::Request& req, httplib::Response& res) {
     if (!same_site(req)) return send(res, fail(403, says::foreign_site));
     if (req.body.size() > auth_body_limit) return send(res, fail(413, says::too_big));
     json body;
     if (auto bad = read_object(req.body, body)) return send(res, *bad);
     std::string token;
-    Reply r = run(s, body, token);
+    Reply r = run(s, body, gate::client_key(req.remote_addr), token);
     if (!r.failed()) res.set_header("Set-Cookie", auth::set_cookie(token, s.settings.secure_cookies));
     send(res, r);
   });
 }
 
+// The accepting thread hands each socket to the door at once.
+class Handover : public httplib::TaskQueue {
+ public:
+  explicit Handover(Door& door) : door_(door) {}
+  void enqueue(std::function<void()> fn) override { fn(); }
+  void shutdown() override { door_.stop(); }
+
+ private:
+  Door& door_;
+};
+
 }  // namespace
+
+std::optional<Reply> read_object(std::string_view body, json& out) {
+  if (nested_too_deep(body, depth_limit)) return fail(400, says::bad_json);
+  out = json::parse(body, nullptr, false);
+  if (out.is_discarded() || !out.is_object()) return fail(400, says::bad_json);
+  return std::nullopt;
+}
+
+Server::Server() {
+  // SO_REUSEADDR lets a restarted service bind at once. The library's default, SO_REUSEPORT,
+  // would let a second service bind the same port and split the requests between two
+  // databases.
+  set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+}
+
+Server::~Server() {
+  if (door_) door_->stop();
+}
+
+void Server::open(gate::Names names) { door_->start(std::move(names)); }
+
+bool Server::process_and_close_socket(socket_t sock) {
+  door_->take(sock);
+  return true;
+}
+
+Door::After Server::serve(Conn& c, bool reserved) {
+  Visit v{c};
+  if (reserved && !session_of(*service_, v)) return Door::After::to_open;
+  if (c.head.body > gate::open_body_limit && !c.release) {
+    if (auto bad = admit_body(*service_, v)) {
+      if (service_->settings.log) log_refusal(gate::Verdict{gate::Step::refuse, bad->status, "", c.head});
+      std::string text = gate::answer(bad->status, bad->body["error"].get<std::string>());
+      ConnStream(c).write(text.data(), text.size());
+      return Door::After::close;
+    }
+    Service* s = service_;
+    size_t bytes = c.head.body;
+    c.release = [s, bytes] { s->guard.bodies.give(bytes); };
+    return Door::After::fill;
+  }
+  visit = &v;
+  ConnStream stream(c);
+  bool last = ++c.served >= keep_alive_max_count_ || c.ended;
+  bool closed = false;
+  bool written = process_request(stream, last, closed, nullptr);
+  visit = nullptr;
+  if (c.release) std::exchange(c.release, nullptr)();
+  bool whole = stream.finish();
+  return written && whole && !closed && !last ? Door::After::keep : Door::After::close;
+}
 
 bool nested_too_deep(std::string_view body, int limit) {
   int depth = 0;
@@ -158,7 +262,8 @@ std::string safe_return(const std::string& target) {
   return target;
 }
 
-void route(Service& s, httplib::Server& http) {
+void route(Service& s, Server& http) {
+  http.service_ = &s;
   http.set_default_headers({{"X-Content-Type-Options", "nosniff"}, {"Referrer-Policy", "same-origin"}});
 
   http.Post(R"(/api/([A-Za-z0-9_]{1,40}))", [&s](const httplib::Request& req, httplib::Response& res) {
@@ -219,7 +324,9 @@ void route(Service& s, httplib::Server& http) {
   http.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request& req, httplib::Response& res) {
     if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
     if (api_path(req.path)) {
-      const char* message = res.status == 413 ? says::too_big : res.status == 404 ? says::unknown_action : says::bad_json;
+      const char* message = res.status == 413   ? says::too_big
+                            : res.status == 404 ? says::unknown_action
+                                                : says::bad_json;
       res.set_content(json{{"error", message}}.dump(), json_type);
     } else {
       res.set_content(not_found_page, "text/html; charset=utf-8");
@@ -232,11 +339,15 @@ void route(Service& s, httplib::Server& http) {
   });
   if (s.settings.log) http.set_logger(log_line);
 
-  int threads = s.settings.threads;
-  http.new_task_queue = [threads] { return new httplib::ThreadPool(size_t(threads)); };
+  constexpr int keep_alive_seconds = 5;
   http.set_payload_max_length(body_limit);
   http.set_keep_alive_max_count(100);
-  http.set_keep_alive_timeout(5);
+  http.set_keep_alive_timeout(keep_alive_seconds);
+  http.door_ = std::make_unique<Door>(
+      s.settings.threads, std::chrono::seconds(keep_alive_seconds),
+      [&http](Conn& c, bool reserved) { return http.serve(c, reserved); },
+      s.settings.log ? Door::Refused(log_refusal) : Door::Refused());
+  http.new_task_queue = [&http] { return new Handover(*http.door_); };
   // Headers and body go out in separate writes; without this each answer waits for an ACK.
   http.set_tcp_nodelay(true);
 }

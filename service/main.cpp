@@ -1,9 +1,12 @@
 // tavi-service: the companion's own service. See --help.
 #include <signal.h>
 #include <sodium.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <iostream>
 #include <thread>
@@ -28,6 +31,26 @@ int main(int argc, char** argv) {
     std::cerr << "tavi-service: не удалось запустить libsodium\n";
     return 1;
   }
+  // Each connection is an open file; the door keeps its own caps below the limit.
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < 65536 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = std::min<rlim_t>(files.rlim_max, 65536);
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
+
+  // The port first: a second service on the same port stops here, before it touches the
+  // database the first one may be using.
+  Server http;
+  int port = settings.port;
+  errno = 0;
+  bool bound = port == 0 ? (port = http.bind_to_any_port(settings.host)) > 0 : http.bind_to_port(settings.host, port);
+  if (!bound) {
+    bool taken = errno == EADDRINUSE;
+    std::cerr << "tavi-service: не удалось занять адрес " << settings.host << ":" << settings.port
+              << (taken ? ": он уже занят (другой сервис?)" : "") << "\n";
+    return 1;
+  }
+
   // The database holds password hashes and sessions: owner only.
   umask(077);
   std::error_code ec;
@@ -49,14 +72,8 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  Server http;
   route(svc, http);
-  int port = settings.port;
-  bool bound = port == 0 ? (port = http.bind_to_any_port(settings.host)) > 0 : http.bind_to_port(settings.host, port);
-  if (!bound) {
-    std::cerr << "tavi-service: не удалось занять адрес " << settings.host << ":" << settings.port << "\n";
-    return 1;
-  }
+  http.open(gate::own_names(settings.host, port, settings.hosts, interface_addresses()));
   http.widen_backlog();
   std::string host = settings.host.find(':') == std::string::npos ? settings.host : "[" + settings.host + "]";
   std::cout << "tavi-service: http://" << host << ":" << port << "\n" << std::flush;

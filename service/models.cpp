@@ -144,13 +144,11 @@ Completion Models::chat_completions(const Backend& backend, const Model& model, 
   if (!res) {
     note(httplib::to_string(res.error()));
     switch (res.error()) {
-      case httplib::Error::Read:
-        return failed(504, "Модель слишком долго отвечает. Попробуй ещё раз.");
+      case httplib::Error::Read: return failed(504, "Модель слишком долго отвечает. Попробуй ещё раз.");
       case httplib::Error::SSLServerVerification:
       case httplib::Error::SSLConnection:
         return failed(502, "Не удалось проверить защищённое соединение с сервером модели");
-      default:
-        return failed(502, "Сервер модели не отвечает. Проверь, что он запущен.");
+      default: return failed(502, "Сервер модели не отвечает. Проверь, что он запущен.");
     }
   }
   if (res->status != 200) {

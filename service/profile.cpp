@@ -48,7 +48,8 @@ std::optional<json> items(const json& list, size_t max, size_t title_max, bool t
 }  // namespace
 
 json default_profile() {
-  return {{"enabled", false}, {"auto", false}, {"memory", ""}, {"tasks", json::array()}, {"daily", false}, {"time", "09:00"}};
+  return {{"enabled", false},       {"auto", false},  {"memory", ""},
+          {"tasks", json::array()}, {"daily", false}, {"time", "09:00"}};
 }
 
 platform::Result<json> normalise_profile(const json& given) {

@@ -63,12 +63,11 @@ const char* const tone_sets[5][2] = {
     {"кратко", "подробно"},
 };
 
-platform::Failure bad(const char* field) {
-  return platform::Failure{std::string("Неверное поле «") + field + "»"};
-}
+platform::Failure bad(const char* field) { return platform::Failure{std::string("Неверное поле «") + field + "»"}; }
 
 bool image_address(const std::string& s) {
-  static const char* const prefixes[] = {"data:image/jpeg;base64,", "data:image/png;base64,", "data:image/webp;base64,"};
+  static const char* const prefixes[] = {"data:image/jpeg;base64,", "data:image/png;base64,",
+                                         "data:image/webp;base64,"};
   for (const char* p : prefixes) {
     std::string_view prefix = p;
     if (s.compare(0, prefix.size(), prefix) != 0) continue;
@@ -108,9 +107,9 @@ platform::Result<Ask> read_ask(const json& body) {
     return true;
   };
   bool quick = false, screen = false, draft = false, consent = false;
-  const std::pair<const char*, bool*> flags[] = {{"private68", &a.is_private}, {"assistant", &a.assistant},
-                                                 {"quick", &quick},           {"screenStep", &screen},
-                                                 {"actionDraft", &draft},     {"visionConsent", &consent}};
+  const std::pair<const char*, bool*> flags[] = {
+      {"private68", &a.is_private}, {"assistant", &a.assistant}, {"quick", &quick},
+      {"screenStep", &screen},      {"actionDraft", &draft},     {"visionConsent", &consent}};
   for (auto [f, out] : flags)
     if (!flag(f, *out)) return bad(f);
   std::string gateway;
@@ -135,10 +134,12 @@ platform::Result<Ask> read_ask(const json& body) {
     if (!h.is_array() || h.size() > history_max) return bad("history");
     for (auto& turn : h) {
       if (!turn.is_array() || turn.size() < 2 || !turn[0].is_string() || !turn[1].is_string()) return bad("history");
-      a.history.emplace_back(text::cut(turn[0].get<std::string>(), turn_max), text::cut(turn[1].get<std::string>(), turn_max));
+      a.history.emplace_back(text::cut(turn[0].get<std::string>(), turn_max),
+                             text::cut(turn[1].get<std::string>(), turn_max));
     }
   }
-  if (!a.image.empty() && !image_address(a.image)) return platform::Failure{"Изображение не прочитано: нужен JPEG, PNG или WebP"};
+  if (!a.image.empty() && !image_address(a.image))
+    return platform::Failure{"Изображение не прочитано: нужен JPEG, PNG или WebP"};
   if (!a.image.empty() && !consent && !quick && !screen)
     return platform::Failure{"Нет согласия на передачу изображения"};
 

@@ -28,6 +28,9 @@ inline constexpr const char* not_yet = "Эта функция пока недо�
 inline constexpr const char* account_changed = "Аккаунт изменился. Обнови страницу.";
 inline constexpr const char* foreign_site = "Запрос с чужого сайта отклонён";
 inline constexpr const char* no_models = "ИИ пока недоступен на этом сервере";
+inline constexpr const char* busy = "Сервис сейчас занят большими запросами. Попробуй ещё раз через минуту.";
+inline constexpr const char* too_many_signins = "Слишком много попыток входа. Подожди немного и попробуй снова.";
+inline constexpr const char* too_many_signups = "Слишком много регистраций с этого адреса. Попробуй позже.";
 }  // namespace says
 
 }  // namespace service

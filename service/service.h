@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "service/limits.h"
 #include "service/models.h"
 #include "service/reply.h"
 #include "service/settings.h"
@@ -34,6 +35,7 @@ struct Service {
   std::unique_ptr<Db> db;
   Models models;
   Workers workers;
+  Guard guard;
 
   Service(Settings s, std::unique_ptr<Db> d) : settings(std::move(s)), db(std::move(d)), models(settings), workers(4) {}
 };

@@ -11,10 +11,10 @@ namespace service {
 
 // Where a language model is reached.
 struct Backend {
-  std::string kind;  // "openai" (Chat Completions) or "scripted"
-  std::string base;  // http(s)://host[:port][/path], for "openai"
-  std::string key;   // read from the environment variable the settings name; never stored
-  int timeout = 110;  // seconds for one answer; below the companion's own 125 s limit
+  std::string kind;    // "openai" (Chat Completions) or "scripted"
+  std::string base;    // http(s)://host[:port][/path], for "openai"
+  std::string key;     // read from the environment variable the settings name; never stored
+  int timeout = 110;   // seconds for one answer; below the companion's own 125 s limit
   int max_tokens = 0;  // 0: the server's default
 };
 
@@ -34,6 +34,7 @@ struct Settings {
   bool log = false;             // one line per request: method, path, status, time
   bool secure_cookies = false;  // set when the service is reached over https
   bool scripted = false;
+  std::vector<std::string> hosts;  // more names the service is reached by (behind a proxy)
   std::map<std::string, Backend> backends;
   std::vector<Model> models;
 };

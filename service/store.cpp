@@ -126,10 +126,12 @@ platform::Result<std::unique_ptr<Db>> Db::open(const std::string& path) {
   int rc = sqlite3_open_v2(path.c_str(), &db->db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                            nullptr);
   if (rc != SQLITE_OK)
-    return platform::Failure{"не удалось открыть базу " + path + ": " + (db->db_ ? sqlite3_errmsg(db->db_) : "нет памяти")};
+    return platform::Failure{"не удалось открыть базу " + path + ": " +
+                             (db->db_ ? sqlite3_errmsg(db->db_) : "нет памяти")};
   sqlite3_busy_timeout(db->db_, 5000);
   for (const char* setup : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA foreign_keys=ON"}) {
-    if (!db->exec(setup)) return platform::Failure{"не удалось настроить базу " + path + ": " + sqlite3_errmsg(db->db_)};
+    if (!db->exec(setup))
+      return platform::Failure{"не удалось настроить базу " + path + ": " + sqlite3_errmsg(db->db_)};
   }
   char* error = nullptr;
   if (sqlite3_exec(db->db_, schema, nullptr, nullptr, &error) != SQLITE_OK) {
@@ -171,6 +173,8 @@ bool Db::exec(const char* sql) {
 }
 
 // Only SQLite's own message: statements carry no request text.
-void Db::report(const char* what) { std::cerr << "tavi-service: база: " << what << ": " << sqlite3_errmsg(db_) << "\n"; }
+void Db::report(const char* what) {
+  std::cerr << "tavi-service: база: " << what << ": " << sqlite3_errmsg(db_) << "\n";
+}
 
 }  // namespace service

@@ -67,7 +67,9 @@ char32_t upper_cp(char32_t c) {
 
 bool letter(char32_t c) { return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= 0x400 && c <= 0x4FF); }
 bool digit(char32_t c) { return c >= U'0' && c <= U'9'; }
-bool space(char32_t c) { return c == U' ' || c == U'\t' || c == U'\n' || c == U'\r' || c == U'\f' || c == U'\v' || c == 0xA0; }
+bool space(char32_t c) {
+  return c == U' ' || c == U'\t' || c == U'\n' || c == U'\r' || c == U'\f' || c == U'\v' || c == 0xA0;
+}
 
 std::u32string trim32(std::u32string_view s) {
   size_t a = 0, b = s.size();
@@ -206,10 +208,27 @@ std::string summary(std::string_view s) {
 
 std::vector<std::string> facts(std::string_view message) {
   static const std::u32string openings[] = {
-      U"меня зовут ", U"я живу ",       U"я работаю ",  U"я учусь ",          U"я люблю ",     U"я не люблю ",
-      U"я предпочитаю ", U"мне нравится ", U"мне не нравится ", U"у меня есть ", U"я веду ",   U"я занимаюсь ",
-      U"моя цель ",  U"я хочу научиться ", U"я родился ", U"я родилась ", U"мой день рождения ", U"я из ",
-      U"я по профессии ", U"я пишу на ",  U"у меня аллергия ",
+      U"меня зовут ",
+      U"я живу ",
+      U"я работаю ",
+      U"я учусь ",
+      U"я люблю ",
+      U"я не люблю ",
+      U"я предпочитаю ",
+      U"мне нравится ",
+      U"мне не нравится ",
+      U"у меня есть ",
+      U"я веду ",
+      U"я занимаюсь ",
+      U"моя цель ",
+      U"я хочу научиться ",
+      U"я родился ",
+      U"я родилась ",
+      U"мой день рождения ",
+      U"я из ",
+      U"я по профессии ",
+      U"я пишу на ",
+      U"у меня аллергия ",
   };
   // Secrets never go into memory, even when phrased as a statement.
   static const std::u32string secrets[] = {U"парол", U"пин-код", U"пинкод", U"код ", U"cvv", U"карт"};

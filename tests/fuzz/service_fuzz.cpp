@@ -46,9 +46,10 @@ struct World {
   World() : svc(settings(), db()) { route(svc, http); }
 };
 
+// Never destroyed: the service's background threads outlive it, as they do the real one.
 World& world() {
-  static World w;
-  return w;
+  static World* w = new World;
+  return *w;
 }
 
 // The service's answer to `bytes` when the door passed them with `head`.
@@ -72,7 +73,22 @@ std::string serve(World& w, std::string_view bytes, const gate::Head& head) {
   c.started = Clock::now();
   c.ended = true;
   c.state = Conn::State::working;
-  w.http.serve(c, false);
+  if (w.http.serve(c, false) == Door::After::fill) {
+    // What the door does with a body let in: invite it if asked, read it, serve again.
+    auto put = [&](std::string_view text) {
+      if (::write(pair[0], text.data(), text.size()) != ssize_t(text.size())) std::abort();
+    };
+    if (c.head.expects_continue) {
+      put(gate::go_on);
+      gate::drop_expect(c.buf, c.head);
+    }
+    if (c.buf.size() >= c.head.length + c.head.body) {
+      w.http.serve(c, false);
+    } else {
+      put(gate::answer(408, gate::says::late));
+      c.release();
+    }
+  }
   ::close(pair[0]);
   reader.join();
   ::close(pair[1]);
@@ -102,6 +118,8 @@ bool status_line(const std::string& answer) {
   return answer[9] >= '1' && answer[9] <= '5' && answer[12] == ' ';
 }
 
+long refused = 0, routed = 0;
+
 void one(const uint8_t* data, size_t size) {
   if (size == 0) return;
   World& w = world();
@@ -115,17 +133,22 @@ void one(const uint8_t* data, size_t size) {
 
   std::string answer;
   switch (whole.step) {
-    case gate::Step::more: broken("a client that has finished got no verdict", bytes);
+    case gate::Step::more:
+    case gate::Step::invite: broken("a client that has finished got no verdict", bytes);
     case gate::Step::close:
       if (!bytes.empty()) broken("bytes were closed without an answer", bytes);
       return;
     case gate::Step::refuse:
-      if (whole.status < 400 || whole.status > 599 || !*whole.message) broken("a refusal without a status or message", bytes);
+      if (whole.status < 400 || whole.status > 599 || !*whole.message)
+        broken("a refusal without a status or message", bytes);
       answer = gate::answer(whole.status, whole.message);
+      ++refused;
       break;
     case gate::Step::ready:
-      if (whole.head.length > gate::head_limit || whole.head.length > bytes.size()) broken("a head longer than the bytes", bytes);
+      if (whole.head.length > gate::head_limit || whole.head.length > bytes.size())
+        broken("a head longer than the bytes", bytes);
       answer = serve(w, bytes, whole.head);
+      ++routed;
       break;
   }
   if (!status_line(answer)) broken(("no well-formed answer: " + answer.substr(0, 80)).c_str(), bytes);
@@ -151,29 +174,71 @@ int main() {
   std::mt19937_64 rng(std::random_device{}());
   auto pick = [&](const auto& list) { return list[rng() % std::size(list)]; };
   const char* methods[] = {"GET", "POST", "HEAD", "OPTIONS", "PUT", "BREW", "get", ""};
-  const char* paths[] = {"/api/state", "/api/memory", "/api/sync", "/api/chat", "/auth/signin", "/auth/signup",
-                         "/auth/%73ignin", "/_scripted/replies", "/app.html", "/", "/signout-with-chatgpt?return_to=//x",
-                         "/_service/signin.js", "/no-such", "/api/", "*", "http://x/"};
+  const char* paths[] = {"/api/state",
+                         "/api/memory",
+                         "/api/sync",
+                         "/api/chat",
+                         "/auth/signin",
+                         "/auth/signup",
+                         "/auth/%73ignin",
+                         "/_scripted/replies",
+                         "/app.html",
+                         "/",
+                         "/signout-with-chatgpt?return_to=//x",
+                         "/_service/signin.js",
+                         "/no-such",
+                         "/api/",
+                         "*",
+                         "http://x/"};
   const char* versions[] = {"HTTP/1.1", "HTTP/1.0", "HTTP/2.0", "HTTP/1.1 x", ""};
-  const std::string headers[] = {"Host: 127.0.0.1:8787", "Host: localhost:8787", "Host: tavi.example.org", "Host: evil.example",
-                           "Host: [::1]:8787", "Host:", "Content-Length: 2", "Content-Length: 17", "Content-Length: 9000",
-                           "Content-Length: 6000001", "Content-Length: x", "Expect: 100-continue",
-                           "Transfer-Encoding: chunked", "Content-Type: application/json", "Origin: http://evil.example",
-                           "Origin: http://127.0.0.1:8787", "Sec-Fetch-Site: cross-site", "Connection: close",
-                           "Cookie: tavi_session=AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA",
-                           "Cookie: a=1; tavi_session=; b", "Cookie: tavi_session=%41%41", "Range: bytes=0-1",
-                           "X-Long: " + std::string(9000, 'x'), " folded", "NoColon", "Bad Name: 1"};
-  const char* bodies[] = {"{}", "{\"action\":\"list\"}", "{\"answers\":[\"a\",1]}", "[[[[[[[[", "{\"a\":",
-                          "{\"name\":\"\",\"password\":\"\"}", "null", "\"\\ud800\"", "{\"pass68\":\"\",\"text\":\"Привет\"}"};
+  const std::string headers[] = {"Host: 127.0.0.1:8787",
+                                 "Host: localhost:8787",
+                                 "Host: tavi.example.org",
+                                 "Host: evil.example",
+                                 "Host: [::1]:8787",
+                                 "Host:",
+                                 "Content-Length: 2",
+                                 "Content-Length: 17",
+                                 "Content-Length: 9000",
+                                 "Content-Length: 6000001",
+                                 "Content-Length: x",
+                                 "Expect: 100-continue",
+                                 "Transfer-Encoding: chunked",
+                                 "Content-Type: application/json",
+                                 "Origin: http://evil.example",
+                                 "Origin: http://127.0.0.1:8787",
+                                 "Sec-Fetch-Site: cross-site",
+                                 "Connection: close",
+                                 "Cookie: tavi_session=AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA",
+                                 "Cookie: a=1; tavi_session=; b",
+                                 "Cookie: tavi_session=%41%41",
+                                 "Range: bytes=0-1",
+                                 "X-Long: " + std::string(9000, 'x'),
+                                 " folded",
+                                 "NoColon",
+                                 "Bad Name: 1"};
+  const char* bodies[] = {"{}",
+                          "{\"action\":\"list\"}",
+                          "{\"answers\":[\"a\",1]}",
+                          "[[[[[[[[",
+                          "{\"a\":",
+                          "{\"name\":\"\",\"password\":\"\"}",
+                          "null",
+                          "\"\\ud800\"",
+                          "{\"pass68\":\"\",\"text\":\"Привет\"}"};
   long runs = 0;
   while (std::chrono::steady_clock::now() < until) {
     std::string input(1, char(rng()));
-    std::string request = std::string(pick(methods)) + " " + pick(paths) + " " + pick(versions) + "\r\n";
-    for (int i = int(rng() % 6); i > 0; --i) request += pick(headers) + "\r\n";
-    request += "\r\n";
-    if (rng() % 2) request += pick(bodies);
+    // Mostly requests the door lets through, so the routes see them too.
+    bool plain = rng() % 4 != 0;
+    std::string body = rng() % 2 ? pick(bodies) : "";
+    std::string request = std::string(plain ? (body.empty() ? "GET" : "POST") : pick(methods)) + " " + pick(paths) +
+                          " " + (plain ? "HTTP/1.1" : pick(versions)) + "\r\n";
+    if (plain) request += "Host: 127.0.0.1:8787\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+    for (int i = int(rng() % (plain ? 3 : 6)); i > 0; --i) request += pick(headers) + "\r\n";
+    request += "\r\n" + body;
     // A few blind changes, so the rules see what no template makes.
-    for (int i = int(rng() % 4); i > 0 && !request.empty(); --i) {
+    for (int i = plain ? int(rng() % 2) : int(rng() % 4); i > 0 && !request.empty(); --i) {
       size_t at = rng() % request.size();
       switch (rng() % 4) {
         case 0: request[at] = char(rng()); break;
@@ -187,7 +252,8 @@ int main() {
     one(reinterpret_cast<const uint8_t*>(input.data()), input.size());
     ++runs;
   }
-  std::cout << "service fuzz: " << runs << " inputs, every one answered\n";
+  std::cout << "service fuzz: " << runs << " inputs, every one answered: " << refused << " at the door, " << routed
+            << " by the routes\n";
   return 0;
 }
 #endif

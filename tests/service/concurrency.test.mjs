@@ -43,3 +43,10 @@ test('fifty new accounts at once each keep their own data', async () => {
   const claimed = await all(CLIENTS, (i) => accounts[i].api('memory', { action: 'claim', id: jobs[(i + 1) % CLIENTS].json.id }));
   assert.ok(claimed.every((r) => r.status === 404), 'nobody claims another account\'s task');
 });
+
+test('a thousand requests at once, each on its own connection, all answer', async () => {
+  const owner = await service.signup();
+  const answers = await all(1000, (i) => owner.api(i % 2 ? 'state' : 'memory', i % 2 ? {} : { action: 'list' }));
+  assert.ok(answers.every((r) => r.status === 200), [...new Set(answers.map((r) => r.status))].join());
+  assert.ok(answers.filter((_, i) => i % 2).every((r) => r.json.identity.name === owner.name));
+});

@@ -1,11 +1,11 @@
 // The service's pure rules: text helpers, memory picks, profile checks and merge, settings,
 // and the small parsers of the HTTP layer.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 
 #include "service/http.h"
 #include "service/models.h"
@@ -76,7 +76,10 @@ TEST(Text, PickPrefersSharedWordsThenHandMadeEntries) {
 }
 
 TEST(Profile, WrongFieldsAreRefusedAndUnknownOnesDropped) {
-  auto good = service::normalise_profile({{"enabled", false}, {"auto", true}, {"time", "23:59"}, {"unknown", 1},
+  auto good = service::normalise_profile({{"enabled", false},
+                                          {"auto", true},
+                                          {"time", "23:59"},
+                                          {"unknown", 1},
                                           {"tasks", {{{"title", "Дело"}, {"at", 1.6e12}}}}});
   ASSERT_TRUE(platform::ok(good));
   const json& p = platform::value(good);
@@ -112,8 +115,13 @@ TEST(Http, NestingIsCountedOutsideStrings) {
 
 TEST(Http, SignOutReturnsOnlyToPathsOfThisSite) {
   const std::pair<const char*, const char*> cases[] = {
-      {"/", "/"}, {"/app.html#chat", "/app.html#chat"}, {"//evil.example", "/"}, {"/\\evil.example", "/"},
-      {"https://evil.example", "/"}, {"", "/"}, {"/a\r\nSet-Cookie: x", "/"},
+      {"/", "/"},
+      {"/app.html#chat", "/app.html#chat"},
+      {"//evil.example", "/"},
+      {"/\\evil.example", "/"},
+      {"https://evil.example", "/"},
+      {"", "/"},
+      {"/a\r\nSet-Cookie: x", "/"},
   };
   for (auto [target, expected] : cases) EXPECT_EQ(service::safe_return(target), expected) << target;
 }
@@ -150,6 +158,10 @@ TEST(Settings, TheFileIsCheckedAndKeysStayInTheEnvironment) {
   EXPECT_EQ(s.backends.at("local").key, "sk-from-env");
   ASSERT_EQ(s.models.size(), 1u);
   EXPECT_EQ(s.models[0].index, 3);
+  EXPECT_TRUE(s.hosts.empty());
+  auto named = load(R"({"hosts":["tavi.example.org","home.local:8443"]})");
+  ASSERT_TRUE(platform::ok(named)) << platform::failure(named);
+  EXPECT_EQ(platform::value(named).hosts, (std::vector<std::string>{"tavi.example.org", "home.local:8443"}));
 
   for (const char* bad : {
            R"({"backends":{"b":{"kind":"openai","base":"http://x","key":"sk-in-file"}}})",
@@ -157,13 +169,16 @@ TEST(Settings, TheFileIsCheckedAndKeysStayInTheEnvironment) {
            R"({"models":{"0":{"backend":"missing","model":"m"}}})",
            R"({"listen":"nowhere"})",
            R"({"unknown":true})",
+           R"({"hosts":"tavi.example.org"})",
+           R"({"hosts":["https://tavi.example.org"]})",
            R"(not json)",
        })
     EXPECT_FALSE(platform::ok(load(bad))) << bad;
 
   // --scripted serves the first 30 catalogue indexes whatever the file says.
-  auto scripted = load(R"({"backends":{"b":{"kind":"openai","base":"http://x"}},"models":{"0":{"backend":"b","model":"m"}}})",
-                       {"--scripted"});
+  auto scripted =
+      load(R"({"backends":{"b":{"kind":"openai","base":"http://x"}},"models":{"0":{"backend":"b","model":"m"}}})",
+           {"--scripted"});
   ASSERT_TRUE(platform::ok(scripted));
   EXPECT_EQ(platform::value(scripted).models.size(), 30u);
   EXPECT_EQ(platform::value(scripted).models[0].id, "qwen3-14b");
@@ -171,9 +186,13 @@ TEST(Settings, TheFileIsCheckedAndKeysStayInTheEnvironment) {
 }
 
 TEST(Models, AnswerTextTakesStringOrTextPartsWithoutReasoning) {
-  auto answer = [](json content) { return service::answer_text({{"choices", {{{"message", {{"content", content}}}}}}}); };
+  auto answer = [](json content) {
+    return service::answer_text({{"choices", {{{"message", {{"content", content}}}}}}});
+  };
   EXPECT_EQ(answer("<think>долго думаю</think>\n\nГотово"), "Готово");
-  EXPECT_EQ(answer(json::array({{{"type", "text"}, {"text", "А"}}, {{"type", "image"}}, {{"type", "text"}, {"text", "Б"}}})), "АБ");
+  EXPECT_EQ(
+      answer(json::array({{{"type", "text"}, {"text", "А"}}, {{"type", "image"}}, {{"type", "text"}, {"text", "Б"}}})),
+      "АБ");
   EXPECT_EQ(answer(nullptr), "");
   EXPECT_EQ(service::answer_text(json::object()), "");
 }

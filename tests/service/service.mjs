@@ -1,6 +1,7 @@
 // Starts the real tavi-service on a free loopback port with a temporary database, and talks
 // to it over HTTP.
 import { spawn } from 'node:child_process';
+import { readFileSync } from 'node:fs';
 import { mkdtemp, rm, writeFile } from 'node:fs/promises';
 import http from 'node:http';
 import os from 'node:os';
@@ -10,13 +11,15 @@ import { fileURLToPath } from 'node:url';
 export const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 export const binary = process.env.TAVI_SERVICE_BINARY || path.join(root, 'build/tavi-service');
 
-// One HTTP request; resolves with {status, headers, text, json}.
-export function request(base, method, address, { body, headers = {} } = {}) {
+// One HTTP request; resolves with {status, headers, text, json}. `from`: the local address to
+// send from (any of 127.0.0.0/8 reaches the service as a different client).
+export function request(base, method, address, { body, headers = {}, from } = {}) {
   return new Promise((resolve, reject) => {
     const data = body === undefined ? undefined : Buffer.isBuffer(body) || typeof body === 'string' ? body : JSON.stringify(body);
     const req = http.request(base + address, {
       method,
       agent: false,
+      ...(from ? { localAddress: from } : {}),
       headers: { ...(data !== undefined ? { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(data) } : {}), ...headers },
     }, (res) => {
       const chunks = [];
@@ -89,9 +92,15 @@ export async function startService({ settings, args = ['--scripted'], env = {}, 
       if (res.status !== 200) throw new Error(`sign-up failed: ${res.status} ${res.text}`);
       return { ...session(service, cookieOf(res)), name, password };
     },
-    async signin(name, password) {
-      const res = await request(base, 'POST', '/auth/signin', { body: { name, password } });
+    async signin(name, password, from) {
+      const res = await request(base, 'POST', '/auth/signin', { body: { name, password }, from });
       return { res, ...session(service, cookieOf(res)) };
+    },
+    // The service's own memory figures (kB) from /proc: resident now and at its peak.
+    memory() {
+      const status = readFileSync(`/proc/${child.pid}/status`, 'utf8');
+      const kb = (key) => Number(status.match(new RegExp(`^${key}:\\s+(\\d+) kB`, 'm'))[1]);
+      return { rss: kb('VmRSS'), peak: kb('VmHWM') };
     },
     replies: (answers) => request(base, 'POST', '/_scripted/replies', { body: { answers } }),
     async stop({ keep = false } = {}) {
@@ -101,6 +110,13 @@ export async function startService({ settings, args = ['--scripted'], env = {}, 
     },
   };
   return service;
+}
+
+// Resolves as `promise` does, unless `ms` pass first.
+export function within(ms, promise, what = 'the answer') {
+  let timer;
+  const late = new Promise((_, reject) => { timer = setTimeout(() => reject(new Error(`${what}: nothing within ${ms} ms`)), ms); });
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
 }
 
 // Waits for a condition with a deadline, polling.
@@ -143,3 +159,13 @@ export async function signIn(host, service) {
   return name;
 }
 
+
+// Signed in from the chat window, back in the local chat in cloud mode, and the quick panel
+// open with its field focused.
+export async function signInWithPanel(host, service) {
+  await host.loaded('quick');
+  await signIn(host, service);
+  await waitFor(() => host.eval('main', 'signed18 === true && !document.getElementById("boot15")'), { what: 'the chat in cloud mode' });
+  await host.call('quick', { toggle: false });
+  await waitFor(() => host.eval('quick', 'document.activeElement.id === "ask"'), { what: 'the panel ready' });
+}
