@@ -29,7 +29,15 @@ std::string config_quote(const std::string& text) {
 }
 
 std::string curl_config(const std::string& cookie, const std::string& body) {
-  return "header = \"Cookie: " + config_quote(cookie) + "\"\n" + "data-raw = \"" + config_quote(body) + "\"\n";
+  std::string out = "header = \"Cookie: " + config_quote(cookie) + "\"\n";
+  // curl reads no configuration line past 100 KB, and its `json` pieces join with nothing in
+  // between: the body goes in pieces whose quoted lines stay well under that.
+  std::size_t at = 0;
+  do {
+    out += "json = \"" + config_quote(body.substr(at, curl_piece)) + "\"\n";
+    at += curl_piece;
+  } while (at < body.size());
+  return out;
 }
 
 command::Answer cloud_api(command::Context& app, const command::Caller&, const command::json& args) {

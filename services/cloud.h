@@ -7,6 +7,7 @@
 namespace cloud {
 
 inline constexpr std::size_t cloud_body_limit = 6000000;
+inline constexpr std::size_t curl_piece = 40000;  // bytes of the body on one configuration line
 
 command::Answer cloud_api(command::Context& app, const command::Caller& caller, const command::json& args);
 

@@ -49,7 +49,7 @@ TEST(CloudApi, RunsCurlWithElevenArgumentsAndTheSecretsOnStandardInput) {
                                         "125", "--header", "Content-Type: application/json", "--config", "-", URL}));
   EXPECT_EQ(d.desktop.inputs[0],
             "header = \"Cookie: session=abc; theme=dark\"\n"
-            "data-raw = \"{\\\"a\\\":\\\"x\\\\\\\"y\\\\\\\\z\\\"}\\r\\n\"\n");
+            "json = \"{\\\"a\\\":\\\"x\\\\\\\"y\\\\\\\\z\\\"}\\r\\n\"\n");
   EXPECT_EQ(cloud::config_quote("\\\"\n\r"), "\\\\\\\"\\n\\r");
 }
 
@@ -182,6 +182,9 @@ TEST(CloudApi, TalksToARealServerThroughCurl) {
     app.settings.service_origin = "http://127.0.0.1:" + std::to_string(server.port);
     shell.cookies[app.settings.service_origin + "/api/chat"] = "session=s3cr3t";
     std::string body = "{\"text\":\"кавычка \\\" слэш \\\\ строка\\n\"}\r\n\"";
+    // A picture's worth, far past one configuration line, with a piece's end inside the "ё" and
+    // quotes that double when written out.
+    if (c.status == 200) body = "{\"image\":\"" + std::string(719987, 'A') + "\\\"ё\"}" + std::string(120000, '"');
     auto a = cloud::cloud_api(app, {MAIN, "tavi://localhost/client/app.html"}, {{"action", "chat"}, {"body", body}});
     ASSERT_TRUE(platform::ok(a)) << platform::failure(a);
     EXPECT_EQ(platform::value(a), c.answer) << "returned unchanged, whatever the status";
