@@ -119,11 +119,11 @@ test('pressing on the model wobbles it for about 1.6 s and then it stays still',
   assert.ok(wobble.frames.some(([t, sum]) => t >= wobble.pressed && sum !== rest), 'the model moved after the press');
   // A frame's picture was drawn at most one frame before its time is noted: every moving one was
   // drawn within the wobble's 1.6 s, and the model ends still in its pose.
-  const frames = wobble.frames;
-  const moving = frames.map((f, i) => [f, frames[i - 1]]).filter(([[t, sum]]) => t >= wobble.pressed && sum !== rest);
+  const drawn = wobble.frames;
+  const moving = drawn.map((f, i) => [f, drawn[i - 1]]).filter(([[t, sum]]) => t >= wobble.pressed && sum !== rest);
   assert.deepEqual(moving.filter(([, before]) => before[0] - wobble.pressed > 1650).map(([[t]]) => Math.round(t - wobble.pressed)), [],
     'moving frames drawn after 1.6 s');
-  assert.ok(frames.slice(-2).every(([, sum]) => sum === rest), 'back in its pose');
+  assert.ok(drawn.slice(-2).every(([, sum]) => sum === rest), 'back in its pose');
   await host.call('hide_panel', { label: 'appearance' });
 });
 
