@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "platform/linux/atspi.h"
 #include "platform/linux/process.h"
 
 namespace platform::opener {
@@ -37,17 +38,11 @@ bool xdg_open(const std::string& path) {
 }
 
 bool show_items(const std::string& path) {
-  // Never start a bus of our own, and a private connection so a dying bus ends nothing here.
-  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (!address || !*address) return false;
   gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
   if (!uri) return false;
+  // A private connection, so a dying bus ends nothing here; never a bus of our own.
+  GDBusConnection* bus = session_bus(nullptr);
   GError* err = nullptr;
-  GDBusConnection* bus =
-      g_dbus_connection_new_for_address_sync(address,
-                                             GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                                             nullptr, nullptr, &err);
   bool ok = false;
   if (bus) {
     const gchar* uris[] = {uri, nullptr};
