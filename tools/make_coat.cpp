@@ -3,7 +3,6 @@
 // 350 x 350 RGBA and sit at -19, -19 in the star's coordinates, so pixel (i, j) covers the
 // star point (i - 19, j - 19).
 // Usage: tavi-make-coat STYLE.js OUT_DIR   (writes OUT_DIR/glass.png and OUT_DIR/plush.png)
-#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -13,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "png.h"
 #include "polygon.h"
 
 namespace gen {
@@ -126,43 +126,15 @@ std::vector<double> plush(const std::vector<P>& poly) {
   return alpha;
 }
 
-void put32(std::string& out, std::uint32_t v) {
-  for (int b = 3; b >= 0; --b) out += char((v >> (8 * b)) & 255);
-}
-
-void chunk(std::string& out, const char* type, const std::string& data) {
-  put32(out, std::uint32_t(data.size()));
-  std::string body = std::string(type, 4) + data;
-  out += body;
-  put32(out, std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size()))));
-}
-
 // White pixels with the given alpha, as a PNG file's bytes.
-std::string png(const std::vector<double>& alpha, std::string& error) {
-  std::string raw;
-  for (int j = 0; j < side; ++j) {
-    raw += char(0);  // no filter
-    for (int i = 0; i < side; ++i) {
-      int a = int(std::lround(std::clamp(alpha[size_t(j) * side + i], 0.0, 1.0) * 255));
-      raw += a ? std::string{char(255), char(255), char(255), char(a)} : std::string(4, char(0));
-    }
+std::string png_of(const std::vector<double>& alpha, std::string& error) {
+  std::vector<unsigned char> px(size_t(side) * side * 4, 0);
+  for (size_t k = 0; k < alpha.size(); ++k) {
+    int a = int(std::lround(std::clamp(alpha[k], 0.0, 1.0) * 255));
+    if (a) px[k * 4] = px[k * 4 + 1] = px[k * 4 + 2] = 255, px[k * 4 + 3] = (unsigned char)a;
   }
-  uLongf size = compressBound(uLong(raw.size()));
-  std::string packed(size, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
-                uLong(raw.size()), 9) != Z_OK) {
-    error = "compression failed";
-    return {};
-  }
-  packed.resize(size);
-  std::string header;
-  put32(header, side);
-  put32(header, side);
-  header += std::string{char(8), char(6), char(0), char(0), char(0)};  // 8-bit RGBA
-  std::string out = "\x89PNG\r\n\x1a\n";
-  chunk(out, "IHDR", header);
-  chunk(out, "IDAT", packed);
-  chunk(out, "IEND", "");
+  std::string out = png::rgba(px, side, side);
+  if (out.empty()) error = "compression failed";
   return out;
 }
 
@@ -176,7 +148,7 @@ int main(int argc, char** argv) {
   std::string error;
   auto poly = gen::outline(argv[1], 24, error);
   for (auto [name, paint] : {std::pair{"glass.png", &glass}, std::pair{"plush.png", &plush}}) {
-    std::string bytes = error.empty() ? png(paint(poly), error) : "";
+    std::string bytes = error.empty() ? png_of(paint(poly), error) : "";
     if (error.empty() && !gen::write_whole(std::string(argv[2]) + "/" + name, bytes))
       error = std::string("cannot write ") + name;
     if (!error.empty()) {

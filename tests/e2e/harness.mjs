@@ -72,8 +72,8 @@ class Control {
 }
 
 // A host with its own home, data and config folders, so nothing touches the user's files;
-// with isolated false it keeps the user's own.
-export async function startHost({ args = [], env = {}, settings, isolated = true } = {}) {
+// with isolated false it keeps the user's own. `program` starts another build of the host.
+export async function startHost({ args = [], env = {}, settings, isolated = true, program = binary } = {}) {
   const home = mkdtempSync(path.join(os.tmpdir(), 'tavi-e2e-'));
   const dirs = { XDG_DATA_HOME: 'data', XDG_CONFIG_HOME: 'config', XDG_CACHE_HOME: 'cache' };
   const childEnv = { ...process.env, TAVI_TEST_CONTROL: path.join(home, 'control.sock') };
@@ -102,7 +102,7 @@ export async function startHost({ args = [], env = {}, settings, isolated = true
     writeFileSync(path.join(childEnv.XDG_CONFIG_HOME, 'tavi/settings.json'), settings);
   }
   Object.assign(childEnv, env);
-  const child = spawn(binary, args, { env: childEnv, stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(program, args, { env: childEnv, stdio: ['ignore', 'pipe', 'pipe'] });
   let stderr = '';
   child.stderr.on('data', (d) => (stderr += d));
   child.stdout.on('data', () => {});
