@@ -1,6 +1,7 @@
 #include "platform/linux/x11_screen.h"
 
 #include <X11/XKBlib.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -9,6 +10,8 @@
 #include <X11/keysym.h>
 #include <glib.h>
 #include <jpeglib.h>
+#include <sys/shm.h>
+#include <xcb/shm.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,6 +20,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 namespace platform::x11 {
@@ -204,14 +209,89 @@ int glyph_dpi(Display* d) {
 
 }  // namespace
 
+namespace {
+
+// A shared-memory segment of the X server and ours, gone when both sides let go.
+struct Shared {
+  xcb_connection_t* c;
+  xcb_shm_seg_t seg = 0;
+  void* addr = reinterpret_cast<void*>(-1);
+  Shared(xcb_connection_t* conn, std::size_t size) : c(conn) {
+    int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+    if (id < 0) return;
+    addr = shmat(id, nullptr, 0);
+    if (addr != reinterpret_cast<void*>(-1)) {
+      xcb_shm_seg_t s = xcb_generate_id(c);
+      xcb_generic_error_t* err = xcb_request_check(c, xcb_shm_attach_checked(c, s, uint32_t(id), 0));
+      if (!err) seg = s;
+      free(err);
+    }
+    shmctl(id, IPC_RMID, nullptr);
+  }
+  ~Shared() {
+    if (seg) xcb_shm_detach(c, seg);
+    if (addr != reinterpret_cast<void*>(-1)) shmdt(addr);
+  }
+};
+
+// One connection and one segment kept from capture to capture: a fresh segment would cost its
+// pages again on both sides every time.
+struct Kept {
+  std::mutex mu;
+  Display* d = nullptr;
+  std::unique_ptr<Shared> shared;
+  std::size_t size = 0;
+};
+
+Kept& kept() {
+  static Kept* k = new Kept;
+  return *k;
+}
+
+// The area through shared memory (MIT-SHM), which spares the copy through the X socket, as an
+// image over the segment; null where the server cannot share memory with us (another host,
+// another IPC namespace) or the root is no 24-bit visual, and the caller asks the plain way.
+XImage* shared_image(Kept& k, const Desktop::Area& a) {
+  xcb_connection_t* c = XGetXCBConnection(k.d);
+  const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_shm_id);
+  int screen = DefaultScreen(k.d);
+  if (!ext || !ext->present || DefaultDepth(k.d, screen) != 24) return nullptr;
+  std::size_t size = std::size_t(a.width) * std::size_t(a.height) * 4;
+  if (!k.shared || k.size != size) {
+    k.shared.reset();
+    k.shared = std::make_unique<Shared>(c, size);
+    k.size = size;
+  }
+  if (!k.shared->seg) return nullptr;
+  xcb_generic_error_t* err = nullptr;
+  auto cookie = xcb_shm_get_image(c, uint32_t(DefaultRootWindow(k.d)), int16_t(a.x), int16_t(a.y), uint16_t(a.width),
+                                  uint16_t(a.height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, k.shared->seg, 0);
+  xcb_shm_get_image_reply_t* reply = xcb_shm_get_image_reply(c, cookie, &err);
+  bool got = reply && reply->depth == 24 && reply->size == size;
+  free(reply);
+  free(err);
+  if (!got) return nullptr;
+  return XCreateImage(k.d, DefaultVisual(k.d, screen), 24, ZPixmap, 0, static_cast<char*>(k.shared->addr),
+                      unsigned(a.width), unsigned(a.height), 32, a.width * 4);
+}
+
+}  // namespace
+
 Reach capture(std::string& jpeg) {
   if (!have_display()) return Reach::no_display;
-  Display* d = XOpenDisplay(nullptr);
-  if (!d) return Reach::no_service;
-  Desktop::Area a = primary(d);
-  XImage* img = a.width > 0 && a.height > 0 ? XGetImage(d, DefaultRootWindow(d), a.x, a.y, unsigned(a.width),
-                                                        unsigned(a.height), AllPlanes, ZPixmap)
-                                            : nullptr;
+  Kept& k = kept();
+  std::lock_guard<std::mutex> hold(k.mu);
+  if (!k.d) k.d = XOpenDisplay(nullptr);
+  if (!k.d) return Reach::no_service;
+  Desktop::Area a = primary(k.d);
+  XImage* img = nullptr;
+  bool in_segment = false;
+  if (a.width > 0 && a.height > 0) {
+    img = shared_image(k, a);
+    in_segment = img != nullptr;
+    if (!img)
+      img = XGetImage(k.d, DefaultRootWindow(k.d), a.x, a.y, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
+  }
   Reach r = Reach::failed;
   if (img) {
     Jpeg out;
@@ -219,9 +299,9 @@ Reach capture(std::string& jpeg) {
       jpeg.assign(reinterpret_cast<const char*>(out.data), out.size);
       r = Reach::done;
     }
+    if (in_segment) img->data = nullptr;  // the segment's, not Xlib's to free
     XDestroyImage(img);
   }
-  XCloseDisplay(d);
   return r;
 }
 

@@ -1,13 +1,17 @@
 #include "services/screen.h"
 
 #include <gtest/gtest.h>
+#include <jpeglib.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <thread>
+#include <vector>
 
 #include "fixture.h"
 #include "platform/linux/linux_desktop.h"
@@ -296,7 +300,67 @@ TEST(PointerFlight, AHandDuringThePulseOnlyShortensIt) {
     if (e.rfind("move ", 0) == 0) EXPECT_EQ(e, "move 960,540");
 }
 
+namespace {
+
+// The middle pixel of a JPEG as r, g, b.
+std::vector<int> middle(const std::string& jpeg) {
+  jpeg_decompress_struct c;
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_decompress(&c);
+  jpeg_mem_src(&c, reinterpret_cast<const unsigned char*>(jpeg.data()), jpeg.size());
+  jpeg_read_header(&c, TRUE);
+  c.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&c);
+  std::vector<unsigned char> row(std::size_t(c.output_width) * 3);
+  std::vector<int> px;
+  while (c.output_scanline < c.output_height) {
+    JSAMPROW line = row.data();
+    bool mid = c.output_scanline == c.output_height / 2;
+    jpeg_read_scanlines(&c, &line, 1);
+    if (mid) px = {row[c.output_width / 2 * 3], row[c.output_width / 2 * 3 + 1], row[c.output_width / 2 * 3 + 2]};
+  }
+  jpeg_finish_decompress(&c);
+  jpeg_destroy_decompress(&c);
+  return px;
+}
+
+}  // namespace
+
 // The real display, when there is one (scripts/xsession).
+TEST(X11Screen, EachCaptureShowsTheScreenAsItIsNow) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  platform::x11::Pointer p;
+  ASSERT_TRUE(p.begin());
+  auto area = p.area();
+  ASSERT_TRUE(area);
+  const int side = 120;
+  ASSERT_TRUE(p.overlay_open(side));
+  // An opaque square over the middle of the screen, red, then blue, then green: each capture
+  // shows the colour of its moment (the compositor paints it a moment after the request).
+  for (std::vector<int> bgr : {std::vector<int>{0, 0, 255}, {255, 0, 0}, {0, 255, 0}}) {
+    std::vector<unsigned char> frame;
+    for (int i = 0; i < side * side; ++i)
+      frame.insert(frame.end(), {(unsigned char)bgr[0], (unsigned char)bgr[1], (unsigned char)bgr[2], 255});
+    ASSERT_TRUE(
+        p.overlay_draw(frame, side, {area->x + area->width / 2 - side / 2, area->y + area->height / 2 - side / 2}));
+    std::vector<int> want = {bgr[2], bgr[1], bgr[0]}, got;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+         std::chrono::steady_clock::now() < until;) {
+      std::string jpeg;
+      ASSERT_EQ(platform::x11::capture(jpeg), Desktop::Reach::done);
+      got = middle(jpeg);
+      bool near = got.size() == 3;
+      for (int i = 0; near && i < 3; ++i) near = std::abs(got[i] - want[i]) <= 8;
+      if (near) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(got.size(), 3u);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(got[i], want[i], 8) << bgr[0] << "," << bgr[1] << "," << bgr[2];
+  }
+  p.end();
+}
+
 TEST(X11Screen, CaptureIsAJpegOfThePrimaryMonitor) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
   std::string jpeg;
