@@ -241,6 +241,7 @@ struct Kept {
   Display* d = nullptr;
   std::unique_ptr<Shared> shared;
   std::size_t size = 0;
+  bool refused = false;  // the server would not attach a segment: the plain way from then on
 };
 
 Kept& kept() {
@@ -255,14 +256,18 @@ XImage* shared_image(Kept& k, const Desktop::Area& a) {
   xcb_connection_t* c = XGetXCBConnection(k.d);
   const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_shm_id);
   int screen = DefaultScreen(k.d);
-  if (!ext || !ext->present || DefaultDepth(k.d, screen) != 24) return nullptr;
+  if (k.refused || !ext || !ext->present || DefaultDepth(k.d, screen) != 24) return nullptr;
   std::size_t size = std::size_t(a.width) * std::size_t(a.height) * 4;
   if (!k.shared || k.size != size) {
     k.shared.reset();
     k.shared = std::make_unique<Shared>(c, size);
     k.size = size;
   }
-  if (!k.shared->seg) return nullptr;
+  if (!k.shared->seg) {
+    k.refused = true;
+    k.shared.reset();  // no memory kept for a segment nobody shares
+    return nullptr;
+  }
   xcb_generic_error_t* err = nullptr;
   auto cookie = xcb_shm_get_image(c, uint32_t(DefaultRootWindow(k.d)), int16_t(a.x), int16_t(a.y), uint16_t(a.width),
                                   uint16_t(a.height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, k.shared->seg, 0);
