@@ -1,25 +1,43 @@
-// A soak of the whole companion against the scripted service: quick questions, chat sends,
-// mascot moods and clicks, studio opens and sync rounds, back to back, while the summed memory
-// (PSS) of the host and every process below it is sampled every 30 s. It prints each sample
-// and the slope of a least-squares line through them, and fails nothing itself.
-// Run on a display: scripts/xsession node bench/soak.mjs [MINUTES]
+// A soak of the whole companion against the scripted service: quick questions through the
+// relay, chat sends, mascot moods and drags, studio opens and sync rounds, back to back, then
+// a rest. Every 30 s it samples the summed private memory (clean + dirty) and PSS of the host
+// and every process below it, and prints each sample, the slope of a least-squares line
+// through the samples after the warm-up, and where the rest brought memory back to.
+// The scripts it runs in the pages are fixed texts with their data passed apart, so the soak
+// adds nothing of its own to what the pages keep.
+// Run on a display: scripts/xsession node bench/soak.mjs [MINUTES] [REST_MINUTES]
+import { execFileSync } from 'node:child_process';
 import { startHost, waitFor } from '../tests/e2e/harness.mjs';
 import { startService, signInWithPanel } from '../tests/service/service.mjs';
-import { tree, pss } from '../tests/e2e/procs.mjs';
+import { tree, name, pss, privateKb } from '../tests/e2e/procs.mjs';
 
 const minutes = Number(process.argv[2] || 60);
+const rest = Number(process.argv[3] ?? 5);
+const warmup = Math.min(2, minutes / 5);
 const every = 30000;
+// SOAK_STEPS=quick,chat,... runs only those steps, to find which one memory grows with.
+const only = process.env.SOAK_STEPS ? new Set(process.env.SOAK_STEPS.split(',')) : null;
 
-const summed = (root) => tree(root).reduce((kb, pid) => kb + pss(pid), 0) / 1024;
+const measure = (root) => {
+  const by = {};
+  let priv = 0, shared = 0;
+  for (const pid of tree(root)) {
+    const p = privateKb(pid) / 1024, s = pss(pid) / 1024;
+    priv += p;
+    shared += s;
+    by[name(pid)] = (by[name(pid)] || 0) + p;
+  }
+  return { priv, pss: shared, by };
+};
 
 // Sends one question from the panel and waits until its answer is drawn.
-const quickQuestion = (i) => `(async () => {
+const quickQuestion = `(async () => {
   const field = document.getElementById('ask');
   const answer = document.getElementById('answer');
-  field.value = 'вопрос ' + ${i};
+  field.value = 'вопрос ' + data;
   field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
   const until = Date.now() + 15000;
-  while (answer.textContent.trim() !== 'Эхо: вопрос ' + ${i}) {
+  while (answer.textContent.trim() !== 'Эхо: вопрос ' + data) {
     if (Date.now() > until) return answer.textContent.trim().slice(0, 120) || 'no answer';
     await new Promise((r) => setTimeout(r, 5));
   }
@@ -27,12 +45,12 @@ const quickQuestion = (i) => `(async () => {
 })()`;
 
 // One message in the chat window's current thread, a fresh thread every ten.
-const chatSend = (i) => `(async () => {
-  if (${i} % 10 === 0) start();
+const chatSend = `(async () => {
+  if (data % 10 === 0) start();
   const rows = () => document.querySelectorAll('.pair68').length;
   const before = rows();
   const area = document.querySelector('#composer textarea');
-  area.value = 'сообщение ' + ${i};
+  area.value = 'сообщение ' + data;
   area.dispatchEvent(new Event('input', { bubbles: true }));
   await send();
   const until = Date.now() + 15000;
@@ -43,12 +61,20 @@ const chatSend = (i) => `(async () => {
   return true;
 })()`;
 
+const moodOf = `(window.mood?.(data), true)`;
+const syncRound = `(async () => { const p = await route18('sync', { action: 'pull', rev: 0 });
+  await route18('sync', { action: 'push', rev: p.rev || 0, data: { round: data } }); return true })()`;
+const dragStart = `window.taviHost.invoke('pet_action', { action: 'drag' }).then(() => true)`;
+
+const xdo = (...args) => execFileSync('xdotool', args.map(String));
+
 const service = await startService();
 const host = await startHost({ env: { service_origin: service.base } });
-const counts = { quick: 0, chat: 0, mascot: 0, studio: 0, sync: 0 };
+const counts = { quick: 0, chat: 0, mascot: 0, drag: 0, studio: 0, sync: 0 };
 const failed = {};
 // One step of a round: a failure is counted and told once, and the soak goes on.
 async function step(what, run) {
+  if (only && !only.has(what)) return;
   let outcome;
   try {
     outcome = await run();
@@ -59,26 +85,45 @@ async function step(what, run) {
   if (!failed[what]) console.log(`  ${what} failed: ${String(outcome).slice(0, 200)}`);
   failed[what] = (failed[what] || 0) + 1;
 }
+
+async function drag() {
+  const start = await host.window('mascot');
+  xdo('mousemove', start.x + 52, start.y + 52);
+  xdo('mousedown', 1);
+  await host.eval('mascot', dragStart);
+  for (let i = 1; i <= 10; i++) xdo('mousemove', start.x + 52 - 30 * i, start.y + 52 - 20 * i);
+  xdo('mouseup', 1);
+  await waitFor(async () => (await host.window('mascot')).x <= start.x - 150, { what: 'mascot dragged' });
+  await host.call('reveal', { centred: false });
+  await waitFor(async () => (await host.window('mascot')).x === start.x, { what: 'mascot back' });
+  return true;
+}
+
 const samples = [];
+let t0;
+const sample = (phase) => {
+  const m = measure(host.child.pid);
+  const s = { minute: (Date.now() - t0) / 60000, phase, ...m };
+  samples.push(s);
+  console.log(`${s.minute.toFixed(1).padStart(6)} min  private ${m.priv.toFixed(1).padStart(7)} MB  PSS ${m.pss.toFixed(1).padStart(7)} MB  ` +
+    (phase === 'use' ? Object.entries(counts).map(([k, v]) => `${k} ${v}`).join(', ') : phase));
+  return s;
+};
+const breakdown = (s) => Object.entries(s.by).map(([k, v]) => `${k} ${v.toFixed(1)}`).join(', ');
+
 try {
   await signInWithPanel(host, service);
-
-  const t0 = Date.now();
-  const sample = () => {
-    const s = { minute: (Date.now() - t0) / 60000, mb: summed(host.child.pid) };
-    samples.push(s);
-    console.log(`${s.minute.toFixed(1).padStart(6)} min  ${s.mb.toFixed(1).padStart(8)} MB  ` +
-      Object.entries(counts).map(([k, v]) => `${k} ${v}`).join(', '));
-  };
-  sample();
+  t0 = Date.now();
+  const first = sample('start');
+  console.log(`  private by process: ${breakdown(first)}`);
   let next = t0 + every;
   for (let i = 0; Date.now() - t0 < minutes * 60000; i++) {
-    await step('quick', () => host.eval('quick', quickQuestion(i)));
-    await step('chat', () => host.eval('main', chatSend(i)));
-    await step('mascot', () => host.eval('mascot', `window.mood?.(${JSON.stringify(['happy', 'thinking', 'idle'][i % 3])}); true`));
+    await step('quick', () => host.eval('quick', quickQuestion, i));
+    await step('chat', () => host.eval('main', chatSend, i));
+    await step('mascot', () => host.eval('mascot', moodOf, ['happy', 'thinking', 'idle'][i % 3]));
     if (i % 5 === 0) {
-      await step('sync', () => host.eval('main', `(async () => { const p = await route18('sync', { action: 'pull', rev: 0 });
-        await route18('sync', { action: 'push', rev: p.rev || 0, data: { round: ${i} } }); return true })()`));
+      await step('sync', () => host.eval('main', syncRound, i));
+      await step('drag', drag);
     }
     if (i % 20 === 0) {
       await step('studio', async () => {
@@ -90,22 +135,39 @@ try {
       });
     }
     if (Date.now() >= next) {
-      sample();
+      sample('use');
       next += every;
     }
   }
-  sample();
+  const used = sample('use');
+  console.log(`  private by process: ${breakdown(used)}`);
+  const restEnd = Date.now() + rest * 60000;
+  next = Date.now() + every;
+  while (Date.now() < restEnd) {
+    await new Promise((r) => setTimeout(r, Math.max(0, Math.min(next, restEnd) - Date.now())));
+    sample('rest');
+    next += every;
+  }
 } finally {
   await host.stop();
   await service.stop();
 }
 
-// Least squares through the samples: MB per hour.
-const n = samples.length;
-const mx = samples.reduce((a, s) => a + s.minute, 0) / n;
-const my = samples.reduce((a, s) => a + s.mb, 0) / n;
-const sxy = samples.reduce((a, s) => a + (s.minute - mx) * (s.mb - my), 0);
-const sxx = samples.reduce((a, s) => a + (s.minute - mx) ** 2, 0);
-const slope = sxx > 0 ? (sxy / sxx) * 60 : 0;
-console.log(`soak: ${minutes} min, ${counts.quick} quick questions, ${counts.chat} chat sends, ${counts.sync} sync rounds, ` +
-  `${counts.studio} studio opens, failed ${JSON.stringify(failed)}; summed PSS ${samples[0].mb.toFixed(1)} → ${samples[n - 1].mb.toFixed(1)} MB, slope ${slope.toFixed(1)} MB per hour`);
+// Least squares through the samples of use after the warm-up: MB per hour.
+const slope = (key) => {
+  const s = samples.filter((x) => x.phase !== 'rest' && x.minute >= warmup);
+  const n = s.length;
+  if (n < 2) return 0;
+  const mx = s.reduce((a, x) => a + x.minute, 0) / n;
+  const my = s.reduce((a, x) => a + x[key], 0) / n;
+  const sxy = s.reduce((a, x) => a + (x.minute - mx) * (x[key] - my), 0);
+  const sxx = s.reduce((a, x) => a + (x.minute - mx) ** 2, 0);
+  return sxx > 0 ? (sxy / sxx) * 60 : 0;
+};
+const first = samples[0], used = samples.filter((x) => x.phase !== 'rest').at(-1), last = samples.at(-1);
+const pct = (a, b) => `${(((a - b) / b) * 100).toFixed(1)} %`;
+console.log(`soak: ${minutes} min, ${counts.quick} quick questions, ${counts.chat} chat sends, ${counts.drag} drags, ` +
+  `${counts.sync} sync rounds, ${counts.studio} studio opens, failed ${JSON.stringify(failed)}`);
+console.log(`  slope after ${warmup} min of warm-up: private ${slope('priv').toFixed(1)} MB per hour, PSS ${slope('pss').toFixed(1)} MB per hour`);
+console.log(`  private ${first.priv.toFixed(1)} → ${used.priv.toFixed(1)} MB after use → ${last.priv.toFixed(1)} MB after ${rest} min of rest ` +
+  `(${pct(last.priv, first.priv)} of the start); PSS ${first.pss.toFixed(1)} → ${used.pss.toFixed(1)} → ${last.pss.toFixed(1)} MB (${pct(last.pss, first.pss)})`);

@@ -73,7 +73,7 @@ Answer widget_action(App& app, const Caller& caller, const json& args) {
   else if (action == "fold") resize_beside(app, self, 68);
   else if (action == "grow" || action == "menu") resize_beside(app, self, 410);
   else if (std::find(std::begin(moods), std::end(moods), action) != std::end(moods)) {
-    if (sh.exists(MASCOT)) sh.eval(MASCOT, hooks::mood_prefix + action + hooks::mood_suffix);
+    if (sh.exists(MASCOT)) sh.eval(MASCOT, hooks::mood, js_literal(action));
   }
   return json(nullptr);
 }
@@ -85,12 +85,9 @@ Answer panel_action(App& app, const Caller& caller, const json& args) {
   else if (action == "close") app.shell.destroy(caller.label);
   else if (action == "apply" && values.is_array() && values.size() >= 9 && values.size() <= 99 &&
            app.shell.exists(MASCOT)) {
-    std::string list = "[";
-    for (size_t i = 0; i < values.size(); ++i) {
-      if (i) list += ", ";
-      list += std::to_string(values[i].get<std::uint32_t>());
-    }
-    app.shell.eval(MASCOT, hooks::apply_outfit_prefix + list + "])");
+    json list = json::array();
+    for (const json& v : values) list.push_back(v.get<std::uint32_t>());
+    app.shell.eval(MASCOT, hooks::apply_outfit, list.dump());
   }
   return json(nullptr);
 }
@@ -100,7 +97,7 @@ Answer drop_preview(App& app, const Caller&, const json& args) {
   if (data.size() > drop_limit) return platform::Failure{"size"};
   quick(app, false);
   if (!app.shell.exists(QUICK)) return platform::Failure{"window"};
-  if (!app.shell.eval(QUICK, hooks::preview_drop_prefix + js_literal(data) + ")")) return platform::Failure{"preview"};
+  if (!app.shell.eval(QUICK, hooks::preview_drop, js_literal(data))) return platform::Failure{"preview"};
   return json(nullptr);
 }
 
@@ -149,12 +146,9 @@ Answer make_desktop_folder(App& app, const Caller&, const json& args) {
   return platform::Failure{"Нет доступа к рабочему столу. Проверь разрешения Тави."};
 }
 
-namespace {
-
-// Runs in the chat page as one asynchronous function applied to the request. The service
-// origin and the request are written in as JSON literals only.
-const char* const relay_body = R"JS((async function (request) {
-  var origin = __ORIGIN__;
+// Runs in the chat page as one asynchronous function applied to the request; the request and
+// the service origin come as data, so the text stays the same from one request to the next.
+const char* const relay_body = R"JS(return (async function (request, origin) {
   var localOrigin = location.protocol === "tavi:" && location.host === "localhost";
   if (!(localOrigin && location.pathname === "/client/app.html" ||
         location.origin === origin && location.pathname === "/app.html")) return;
@@ -204,16 +198,10 @@ const char* const relay_body = R"JS((async function (request) {
     answer.error = e && e.message !== undefined ? String(e.message) : String(e);
   }
   window.taviHost.emit("quick", "tavi-reply", answer);
-})())JS";
+})(data.request, data.origin))JS";
 
-}  // namespace
-
-std::string relay_script(const std::string& service_origin, const json& request) {
-  std::string script = relay_body;
-  script.replace(script.find("__ORIGIN__"), 10, js_literal(service_origin));
-  // The request becomes the argument of the final call.
-  script.replace(script.size() - 2, 2, "(" + js_literal(request) + ")");
-  return script;
+std::string relay_data(const std::string& service_origin, const json& request) {
+  return js_literal({{"request", request}, {"origin", service_origin}});
 }
 
 Answer relay(App& app, const Caller&, const json& args) {
@@ -226,7 +214,7 @@ Answer relay(App& app, const Caller&, const json& args) {
   auto where = app.shell.url(MAIN);
   if (!where || !(local_main(*where) || cloud_main(*where, app.settings.service_origin)))
     return platform::Failure{"Войди через основной чат Тави"};
-  if (!app.shell.eval(MAIN, relay_script(app.settings.service_origin, request)))
+  if (!app.shell.eval(MAIN, relay_body, relay_data(app.settings.service_origin, request)))
     return platform::Failure{"Проверь подключение"};
   return json(nullptr);
 }

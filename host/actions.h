@@ -18,6 +18,7 @@ Answer relay(App& app, const Caller& caller, const json& args);
 inline constexpr std::size_t drop_limit = 1500000;
 
 bool folder_name_ok(const std::string& name);
-std::string relay_script(const std::string& service_origin, const json& request);
+extern const char* const relay_body;
+std::string relay_data(const std::string& service_origin, const json& request);
 
 }  // namespace host

@@ -1,5 +1,6 @@
 #pragma once
-// Scripts the host evaluates in its pages. Each calls an optional hook of the page.
+// Scripts the host evaluates in its pages. Each calls an optional hook of the page. They are
+// fixed texts: what changes from one call to the next is passed as `data`.
 
 namespace hooks {
 
@@ -16,17 +17,17 @@ inline constexpr const char* chat_boot_retry =
 inline constexpr const char* chat_pulse = "window.taviPulse?.()";
 inline constexpr const char* mascot_watchdog = "if(!document.querySelector('#pet'))location.reload()";
 inline constexpr const char* chat_title = "document.title='Тави AI — Чат'";
-inline constexpr const char* style_prefix = "localStorage.macStyle15=localStorage.interface8='";
-inline constexpr const char* style_suffix = "';window.applyTheme?.()";
-inline constexpr const char* pet_moved_prefix = "window.petMoved?.(";
+// The style name ("mono" or "color") as data.
+inline constexpr const char* style = "localStorage.macStyle15=localStorage.interface8=data;window.applyTheme?.()";
+// x, y, t, scale, ex, ey; a number that JSON cannot hold comes as its name ("NaN", "Infinity").
+inline constexpr const char* pet_moved = "window.petMoved?.(...data.map(Number))";
 inline constexpr const char* wake_mascot = "window.pausePet?.(false);window.mood?.('listen')";
 inline constexpr const char* resume_listening = "window.resumeListening?.()";
-inline constexpr const char* mood_prefix = "window.mood?.('";
-inline constexpr const char* mood_suffix = "')";
-inline constexpr const char* apply_outfit_prefix = "window.applyOutfit?.(";
-inline constexpr const char* preview_drop_prefix = "window.previewDrop?.(";
-inline constexpr const char* selection_prefix = "window.taviSelection?.(";
-inline constexpr const char* quiet_prefix = "window.taviQuiet=";
-inline constexpr const char* quiet_suffix = ";window.quietChange?.()";
+// Each of these takes its one argument as data.
+inline constexpr const char* mood = "window.mood?.(data)";
+inline constexpr const char* apply_outfit = "window.applyOutfit?.(data)";
+inline constexpr const char* preview_drop = "window.previewDrop?.(data)";
+inline constexpr const char* selection = "window.taviSelection?.(data)";
+inline constexpr const char* quiet = "window.taviQuiet=data;window.quietChange?.()";
 
 }  // namespace hooks

@@ -88,7 +88,9 @@ json test_control_answer(App& app, const json& req, const TestControlExtensions&
       return error("window and script required");
     auto done = std::make_shared<std::promise<platform::Result<std::string>>>();
     auto result = done->get_future();
-    app.shell.eval_value(req["window"], req["script"], [done](platform::Result<std::string> r) { done->set_value(r); });
+    std::string data = req.contains("data") ? command::js_literal(req["data"]) : "null";
+    app.shell.eval_value(req["window"], req["script"], data,
+                         [done](platform::Result<std::string> r) { done->set_value(r); });
     if (result.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return error("timed out");
     auto r = result.get();
     if (!platform::ok(r)) return error(platform::failure(r));
@@ -100,7 +102,9 @@ json test_control_answer(App& app, const json& req, const TestControlExtensions&
                   {"remembered", files::remembered_count()},
                   {"screen_step", screen::screen_step_active()},
                   {"shared_folder", shared::shared_folder()},
-                  {"incoming", shared::pending_file_name()}};
+                  {"incoming", shared::pending_file_name()},
+                  {"scripts", json::object()}};
+    for (const char* label : {MASCOT, MAIN, QUICK, STUDIO}) state["scripts"][label] = app.shell.scripts_run(label);
     if (ext.state) ext.state(state);
     return answer(state);
   }

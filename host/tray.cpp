@@ -44,9 +44,8 @@ void hide_mascot(App& app) {
 
 void quiet(App& app) {
   bool q = app.shell.tray_checked("quiet").value_or(false);
-  std::string script = std::string(hooks::quiet_prefix) + (q ? "true" : "false") + hooks::quiet_suffix;
   for (const char* label : {MAIN, QUICK, MASCOT})
-    if (app.shell.exists(label)) app.shell.eval(label, script);
+    if (app.shell.exists(label)) app.shell.eval(label, hooks::quiet, q ? "true" : "false");
   if (q) hide_mascot(app);
   else reveal(app, false);
 }
@@ -125,7 +124,7 @@ void grab_text(App& app) {
   else if (found.kind == platform::SelectedText::none) text = app.shell.primary_selection().value_or("");
   text = clip_selection(text);
   quick(app, false);
-  if (app.shell.exists(QUICK)) app.shell.eval(QUICK, hooks::selection_prefix + js_literal(text) + ")");
+  if (app.shell.exists(QUICK)) app.shell.eval(QUICK, hooks::selection, js_literal(text));
 }
 
 }  // namespace host

@@ -198,19 +198,20 @@ void on_chat_title(App& app, const std::string& title) {
   if (!where || !(local_main(*where) || cloud_main(*where, app.settings.service_origin))) return;
   bool glass = title.ends_with("glass");
   app.shell.eval(MAIN, hooks::chat_title);
-  std::string script = std::string(hooks::style_prefix) + (glass ? "mono" : "color") + hooks::style_suffix;
-  app.shell.post([&app, script] {
+  std::string style = glass ? "\"mono\"" : "\"color\"";
+  app.shell.post([&app, style] {
     for (const char* label : {QUICK, STUDIO})
-      if (app.shell.exists(label)) app.shell.eval(label, script);
+      if (app.shell.exists(label)) app.shell.eval(label, hooks::style, style);
   });
 }
 
 namespace {
 
-// Shortest decimal that reads back as the same double, never in exponent form.
+// Shortest decimal that reads back as the same double, never in exponent form; a number
+// JSON cannot hold goes as its name in quotes, for the page's Number() to read back.
 std::string decimal(double v) {
-  if (std::isnan(v)) return "NaN";
-  if (std::isinf(v)) return v > 0 ? "Infinity" : "-Infinity";
+  if (std::isnan(v)) return "\"NaN\"";
+  if (std::isinf(v)) return v > 0 ? "\"Infinity\"" : "\"-Infinity\"";
   char buf[400];
   auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
   return std::string(buf, r.ptr);
@@ -223,9 +224,9 @@ double min_or_first(double a, double b) {
 
 }  // namespace
 
-std::string pet_moved_script(int x, int y, std::uint64_t t, double s, double ex, double ey) {
-  return std::string(hooks::pet_moved_prefix) + std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(t) +
-         "," + decimal(s) + "," + decimal(ex) + "," + decimal(ey) + ")";
+std::string pet_moved_data(int x, int y, std::uint64_t t, double s, double ex, double ey) {
+  return "[" + std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(t) + "," + decimal(s) + "," +
+         decimal(ex) + "," + decimal(ey) + "]";
 }
 
 void on_mascot_moved(App& app, platform::Point p) {
@@ -240,7 +241,7 @@ void on_mascot_moved(App& app, platform::Point p) {
   double rx = (double(p.x) - mon->work.x) / s, ry = (double(p.y) - mon->work.y) / s;
   double ex = min_or_first(rx, mon->work.width / s - rx - 104);
   double ey = min_or_first(ry, mon->work.height / s - ry - 104);
-  app.shell.eval(MASCOT, pet_moved_script(p.x, p.y, t, s, ex, ey));
+  app.shell.eval(MASCOT, hooks::pet_moved, pet_moved_data(p.x, p.y, t, s, ex, ey));
 }
 
 bool chat_pulse_once(App& app) {

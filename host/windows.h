@@ -46,7 +46,7 @@ void on_chat_title(App& app, const std::string& title);
 // A move of the mascot window (outer position, physical pixels).
 void on_mascot_moved(App& app, platform::Point outer);
 // The text of the petMoved hook.
-std::string pet_moved_script(int x, int y, std::uint64_t t, double s, double ex, double ey);
+std::string pet_moved_data(int x, int y, std::uint64_t t, double s, double ex, double ey);
 
 // One round of the 30-second chat pulse; false ends the pulse.
 bool chat_pulse_once(App& app);

@@ -109,10 +109,16 @@ class Shell {
   virtual bool begin_drag(const std::string& label) = 0;
 
   // Fire and forget: false only when the request could not be made (no such window).
-  virtual bool eval(const std::string& label, const std::string& script) = 0;
-  // The script's completion value (a promise is awaited) as JSON text.
-  virtual void eval_value(const std::string& label, const std::string& script,
+  // `script` runs as the body of a function whose one parameter `data` holds the value of
+  // the JSON text `data`. A page keeps every distinct script text it ever ran, so scripts
+  // are fixed texts and whatever changes travels in `data`.
+  virtual bool eval(const std::string& label, const std::string& script, const std::string& data) = 0;
+  bool eval(const std::string& label, const std::string& script) { return eval(label, script, "null"); }
+  // The value of the expression `script` (a promise is awaited) as JSON text; `data` as above.
+  virtual void eval_value(const std::string& label, const std::string& script, const std::string& data,
                           std::function<void(Result<std::string>)> done) = 0;
+  // How many distinct script texts this shell has had a window's pages run.
+  virtual std::size_t scripts_run(const std::string& label) = 0;
   // The Cookie header the window's cookie store holds for an address ("" when none).
   virtual Result<std::string> cookie_header(const std::string& label, const std::string& url) = 0;
 

@@ -21,7 +21,7 @@ namespace {
 
 std::atomic<Remembered> remembered{files::remembered_document};
 
-const char* const offer_prefix = "window.offer57?.(";
+const char* const offer_hook = "window.offer57?.(data)";
 
 std::uint64_t wall_ms() {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -224,8 +224,7 @@ command::Answer local_goal(command::Context& app, const command::Caller&, const 
   if (goal.size() > goal_limit) return platform::Failure{"Недоступно"};
   if (!app.shell.exists(command::QUICK)) return platform::Failure{"Нет мини-чата"};
   app.open_quick();
-  if (!app.shell.eval(command::QUICK, offer_prefix + command::js_literal(goal) + ")"))
-    return platform::Failure{"Нет мини-чата"};
+  if (!app.shell.eval(command::QUICK, offer_hook, command::js_literal(goal))) return platform::Failure{"Нет мини-чата"};
   return command::json(nullptr);
 }
 

@@ -104,11 +104,33 @@ window.originalTavi = null;
     return div;
   }
 
-  // The last 12 rows and then the new question.
+  // What the conversation keeps, and no more however long it runs: the pairs sent with the next
+  // question, the rows the thread shows, and the rows a hand-over still has to carry. Once
+  // handed over, the chat holds them and only the shown ones stay.
+  const HISTORY_PAIRS = 3;
+  const THREAD_ROWS = 12;
+  const KEPT_ROWS = 200;
+  const trim = (list, n) => list.splice(0, Math.max(0, list.length - n));
+
+  // A row of the conversation and, when the model should see it next time, its pair.
+  function keep(row, pair) {
+    keepRows.push(row);
+    trim(keepRows, KEPT_ROWS);
+    if (!pair) return;
+    historyQ.push(pair);
+    trim(historyQ, HISTORY_PAIRS);
+  }
+
+  function handedOver() {
+    trim(keepRows, THREAD_ROWS);
+    latestLength = keepRows.length;
+  }
+
+  // The last rows and then the new question.
   function thread(q) {
     const previous = byId('previous');
     previous.replaceChildren();
-    for (const row of keepRows.slice(-12)) previous.append(bubble('q', row[0]), bubble('reply', row[1], true));
+    for (const row of keepRows.slice(-THREAD_ROWS)) previous.append(bubble('q', row[0]), bubble('reply', row[1], true));
     previous.append(bubble('q', q));
     scrollEnd();
   }
@@ -290,7 +312,7 @@ window.originalTavi = null;
 
   Object.assign(panel, {
     HINT, byId, field, compact, expand, fold, status, plain, fail, result, thread, clearPicture, showPicture,
-    setModelName, clearAll, reset, checkAccount, choose, choicesOpen, closeChoices, promptOpen, cancelPrompt,
+    setModelName, clearAll, reset, keep, handedOver, checkAccount, choose, choicesOpen, closeChoices, promptOpen, cancelPrompt,
     wireDialogs, errorText,
   });
 })();

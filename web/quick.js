@@ -94,7 +94,7 @@ var ask;
       const local = window.TaviEngine?.offline?.(q) || '';
       if (local) {
         panel.result(local);
-        keepRows.push([q, local, 'Тави', [], null, '']);
+        panel.keep([q, local, 'Тави', [], null, '']);
         input.value = '';
         panel.status('Локально');
         signal('happy');
@@ -133,8 +133,7 @@ var ask;
       if (!answer.trim()) throw new Error('Модель не прислала ответ. Повтори вопрос.');
       const label = M.label(index, slots);
       panel.result(answer);
-      historyQ.push([q.slice(0, 800), answer.slice(0, 1600)]);
-      keepRows.push([q, answer, label, [], null, '']);
+      panel.keep([q, answer, label, [], null, ''], [q.slice(0, 800), answer.slice(0, 1600)]);
       input.value = '';
       panel.clearPicture();
       panel.status(withPicture ? '' : label);
@@ -205,7 +204,7 @@ var ask;
         rows[0][6] = latestId;
       }
       await api('expand', { code: session, id: latestId, rows, draft });
-      latestLength = keepRows.length;
+      panel.handedOver();
       signal('full');
     } catch (e) {
       failure = panel.errorText(e);

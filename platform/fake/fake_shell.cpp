@@ -218,9 +218,11 @@ bool FakeShell::begin_drag(const std::string& label) {
   return exists(label);
 }
 
-bool FakeShell::eval(const std::string& label, const std::string& script) {
-  record("eval " + label + ": " + script);
-  return exists(label) && !fails("eval", label);
+bool FakeShell::eval(const std::string& label, const std::string& script, const std::string& data) {
+  record("eval " + label + ": " + script + (data == "null" ? "" : " <- " + data));
+  if (!exists(label) || fails("eval", label)) return false;
+  scripts[label].insert(script);
+  return true;
 }
 
 bool FakeShell::emit(const std::string& label, const std::string& event, const std::string& payload) {
@@ -228,11 +230,16 @@ bool FakeShell::emit(const std::string& label, const std::string& event, const s
   return exists(label);
 }
 
-void FakeShell::eval_value(const std::string& label, const std::string& script,
+void FakeShell::eval_value(const std::string& label, const std::string& script, const std::string& data,
                            std::function<void(Result<std::string>)> done) {
-  record("eval-value " + label + ": " + script);
+  record("eval-value " + label + ": " + script + (data == "null" ? "" : " <- " + data));
   if (!exists(label)) done(Failure{"no window " + label});
   else done(std::string("null"));
+}
+
+std::size_t FakeShell::scripts_run(const std::string& label) {
+  auto it = scripts.find(label);
+  return it == scripts.end() ? 0 : it->second.size();
 }
 
 Result<std::string> FakeShell::cookie_header(const std::string& label, const std::string& address) {

@@ -43,6 +43,7 @@ class FakeShell : public Shell {
   std::optional<bool> login_item = false;                    // nothing: unreadable
   bool login_item_fails = false;
   std::optional<std::string> primary_text;
+  std::map<std::string, std::set<std::string>> scripts;  // distinct texts run, by window
 
   // The log entries that start with `prefix`.
   std::vector<std::string> requests(const std::string& prefix) const;
@@ -72,14 +73,16 @@ class FakeShell : public Shell {
   bool set_keep_above(const std::string& label, bool above) override;
   bool destroy(const std::string& label) override;
   bool begin_drag(const std::string& label) override;
-  bool eval(const std::string& label, const std::string& script) override;
+  using Shell::eval;
+  bool eval(const std::string& label, const std::string& script, const std::string& data) override;
   void on_message(
       std::function<void(const std::string&, const std::string&, const std::string&, Reply)> handler) override {
     message_handler = handler;
   }
   bool emit(const std::string& label, const std::string& event, const std::string& payload) override;
-  void eval_value(const std::string& label, const std::string& script,
+  void eval_value(const std::string& label, const std::string& script, const std::string& data,
                   std::function<void(Result<std::string>)> done) override;
+  std::size_t scripts_run(const std::string& label) override;
   Result<std::string> cookie_header(const std::string& label, const std::string& url) override;
   Result<bool> build_tray(const std::vector<TrayItem>& menu, const unsigned char* rgba36, const std::string& tooltip,
                           std::function<void(const std::string&)> on_click) override;

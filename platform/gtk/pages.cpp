@@ -147,10 +147,35 @@ void GtkShell::on_message(
   message_handler_ = std::move(handler);
 }
 
-bool GtkShell::eval(const std::string& label, const std::string& script) {
+namespace {
+
+// The body a window runs: the data arrives as JSON text and is parsed in the page.
+std::string function_body(const std::string& script) { return "data = JSON.parse(data);\n" + script; }
+
+GVariant* data_argument(const std::string& data) {
+  GVariantBuilder b;
+  g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&b, "{sv}", "data", g_variant_new_string(data.c_str()));
+  return g_variant_builder_end(&b);
+}
+
+}  // namespace
+
+void GtkShell::ran(Win* w, const std::string& body) { scripts_[w->spec.label].insert(std::hash<std::string>{}(body)); }
+
+std::size_t GtkShell::scripts_run(const std::string& label) {
+  return sync([&] {
+    auto it = scripts_.find(label);
+    return it == scripts_.end() ? std::size_t(0) : it->second.size();
+  });
+}
+
+bool GtkShell::eval(const std::string& label, const std::string& script, const std::string& data) {
   return request(label, [&](Win* w) {
-    webkit_web_view_evaluate_javascript(w->view, script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr,
-                                        nullptr, nullptr);
+    std::string body = function_body(script);
+    ran(w, body);
+    webkit_web_view_call_async_javascript_function(w->view, body.c_str(), gssize(body.size()), data_argument(data),
+                                                   nullptr, nullptr, nullptr, nullptr, nullptr);
   });
 }
 
@@ -158,13 +183,14 @@ bool GtkShell::emit(const std::string& label, const std::string& event, const st
   std::string name = event;
   for (char& c : name)
     if (c == '"' || c == '\\' || (unsigned char)c < 0x20) c = '_';
-  return eval(label, "window.taviHost&&window.taviHost._receive(\"" + name + "\"," + payload + ")");
+  return eval(label, "window.taviHost&&window.taviHost._receive(data[0],data[1])",
+              "[\"" + name + "\"," + payload + "]");
 }
 
 // No string eval, which a page's content security policy may forbid: the script runs as
 // the awaited expression of a function body, or, when it is statements rather than one
 // expression, as a script whose completion value is taken (not awaited).
-void GtkShell::eval_value(const std::string& label, const std::string& script,
+void GtkShell::eval_value(const std::string& label, const std::string& script, const std::string& data,
                           std::function<void(Result<std::string>)> done) {
   struct Job {
     GtkShell* shell;
@@ -173,10 +199,11 @@ void GtkShell::eval_value(const std::string& label, const std::string& script,
   };
   auto* job = new Job{this, label, script, std::move(done)};
   bool found = request(label, [&](Win* w) {
-    std::string body =
-        "const v = await (" + script + "\n);\nconst t = JSON.stringify(v);\nreturn t === undefined ? 'null' : t;";
+    std::string body = function_body("const v = await (" + script +
+                                     "\n);\nconst t = JSON.stringify(v);\nreturn t === undefined ? 'null' : t;");
+    ran(w, body);
     webkit_web_view_call_async_javascript_function(
-        w->view, body.c_str(), gssize(body.size()), nullptr, nullptr, nullptr, nullptr,
+        w->view, body.c_str(), gssize(body.size()), data_argument(data), nullptr, nullptr, nullptr,
         [](GObject* src, GAsyncResult* res, gpointer data) {
           auto* job = static_cast<Job*>(data);
           GError* err = nullptr;
@@ -197,6 +224,7 @@ void GtkShell::eval_value(const std::string& label, const std::string& script,
             delete job;
             return;
           }
+          job->shell->scripts_[job->label].insert(std::hash<std::string>{}(job->script));
           webkit_web_view_evaluate_javascript(
               WEBKIT_WEB_VIEW(src), job->script.c_str(), gssize(job->script.size()), nullptr, nullptr, nullptr,
               [](GObject* src, GAsyncResult* res, gpointer data) {

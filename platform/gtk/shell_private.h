@@ -11,6 +11,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,10 +98,14 @@ class GtkShell final : public Shell {
   void message(Win* w, JSCValue* msg, WebKitScriptMessageReply* reply);
   void on_message(
       std::function<void(const std::string&, const std::string&, const std::string&, Reply)> handler) override;
-  bool eval(const std::string& label, const std::string& script) override;
+  using Shell::eval;
+  bool eval(const std::string& label, const std::string& script, const std::string& data) override;
   bool emit(const std::string& label, const std::string& event, const std::string& payload) override;
-  void eval_value(const std::string& label, const std::string& script,
+  void eval_value(const std::string& label, const std::string& script, const std::string& data,
                   std::function<void(Result<std::string>)> done) override;
+  std::size_t scripts_run(const std::string& label) override;
+  // Notes the function body a window is about to run.
+  void ran(Win* w, const std::string& body);
   Result<std::string> cookie_header(const std::string& label, const std::string& address) override;
 
   // --- the tray (tray.cpp) ---
@@ -134,6 +139,7 @@ class GtkShell final : public Shell {
   WebKitCookieManager* cookies_ = nullptr;
   WebKitWebView* first_view_ = nullptr;
   std::map<std::string, std::unique_ptr<Win>> wins_;
+  std::map<std::string, std::set<std::size_t>> scripts_;  // text hashes by window label, main thread only
   std::function<bool(const std::string&)> close_handler_;
   std::function<void(const std::string&, const std::string&, const std::string&, Reply)> message_handler_;
   AppIndicator* indicator_ = nullptr;

@@ -102,6 +102,26 @@ test('a relay request from the panel is answered by the chat page', async () => 
   assert.deepEqual(await invoke('mascot', 'relay', { request: { action: 'state', id: 'r4' } }), { error: 'Недоступно' });
 });
 
+// A page keeps every distinct script text it runs; the host's hooks are fixed texts, so
+// hundreds of requests with different data give no page a new one.
+test('relays, replies and moods with changing data leave every page with the scripts it had', async () => {
+  const storm = (from, to) => host.eval('quick', `(async () => {
+    for (let i = data.from; i < data.to; i++) {
+      await window.taviHost.invoke('relay', { request: { action: 'state', data: { n: i, text: 'вопрос ' + i }, id: 'storm' + i } });
+      await window.taviHost.invoke('widget_action', { action: i % 2 ? 'happy' : 'thinking' });
+    }
+    const until = Date.now() + 15000;
+    while (!window.replies.some((r) => r.id === 'storm' + (data.to - 1)) && Date.now() < until) await new Promise((r) => setTimeout(r, 5));
+    return new Set(window.replies.map((r) => r.id).filter((id) => String(id).startsWith('storm'))).size;
+  })()`, { from, to });
+  const scripts = async () => (await host.value({ op: 'state' })).scripts;
+  await listenReplies();
+  assert.equal(await storm(0, 2), 2);
+  const before = await scripts();
+  assert.equal(await storm(2, 502), 502);
+  assert.deepEqual(await scripts(), before);
+});
+
 test('the service chat page answers the relay too, and only to the panel', async () => {
   await host.eval('main', `location.href = ${JSON.stringify(service.origin + '/app.html')}; true`);
   await waitFor(async () => (await host.window('main')).url === `${service.origin}/app.html`, { what: 'service page' });

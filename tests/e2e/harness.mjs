@@ -133,7 +133,7 @@ export async function startHost({ args = [], env = {}, settings, isolated = true
     },
     // Addresses the default browser was asked to open.
     opened: () => (existsSync(opened) ? readFileSync(opened, 'utf8').split('\n').filter(Boolean) : []),
-    eval: (window, script) => host.value({ op: 'eval', window, script }),
+    eval: (window, script, data) => host.value({ op: 'eval', window, script, ...(data === undefined ? {} : { data }) }),
     call: (name, args = {}) => host.value({ op: 'call', name, args }),
     async windows() {
       return Object.fromEntries((await host.value({ op: 'windows' })).map((w) => [w.label, w]));

@@ -19,7 +19,14 @@ export function tree(root) {
   return out;
 }
 
-export const name = (pid) => readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+// A process that ended since the tree was read has no name ('').
+export function name(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+  } catch {
+    return '';
+  }
+}
 
 export function pss(pid) {
   try {
@@ -36,6 +43,17 @@ export function cpu(pid) {
     const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
     const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
     return (Number(f[11]) + Number(f[12])) / 100;
+  } catch {
+    return 0;
+  }
+}
+
+// Private memory (clean + dirty) in kB: what the process holds that nothing else shares.
+export function privateKb(pid) {
+  try {
+    const text = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+    const field = (key) => Number(text.match(new RegExp(`^${key}:\\s+(\\d+) kB`, 'm'))?.[1] || 0);
+    return field('Private_Clean') + field('Private_Dirty');
   } catch {
     return 0;
   }

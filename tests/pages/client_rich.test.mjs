@@ -516,14 +516,22 @@ describe('formulas', () => {
 });
 
 describe('the new-reply animation', () => {
-  // A stand-in for the animation library that records what it is asked.
-  function animated({ media = {}, pref, text = 'Привет! Это короткий ответ из нескольких слов.' } = {}) {
+  // A stand-in for the animation library that records what it is asked; a tween knows when
+  // it was driven to its end and when it was dropped.
+  function animated({ media = {}, pref, hidden = false, text = 'Привет! Это короткий ответ из нескольких слов.' } = {}) {
     const tweens = [];
     const p = page({
       media,
       setup: (w) => {
-        w.gsap = { from: (target, vars) => tweens.push({ target, vars }) };
+        w.gsap = {
+          from: (target, vars) => {
+            const tween = { target, vars, progress: (n) => ((tween.at = n), tween), kill: () => ((tween.killed = true), tween) };
+            tweens.push(tween);
+            return tween;
+          },
+        };
         if (pref) w.pref = pref;
+        if (hidden) Object.defineProperty(w.document, 'hidden', { value: true });
       },
     });
     const question = p.document.createElement('div');
@@ -573,7 +581,18 @@ describe('the new-reply animation', () => {
     assert.equal(reply.querySelectorAll('span').length, parts.length);
   });
 
+  test('the next reply drives the last one\'s tweens to their end first, so none outlives its thread', () => {
+    const { p, tweens } = animated();
+    const next = p.document.createElement('div');
+    p.document.body.append(next);
+    p.window.animate68(null, next);
+    assert.deepEqual(tweens.slice(0, 3).map((t) => [t.at, t.killed]), [[1, true], [1, true], [1, true]]);
+    assert.equal(tweens.length, 4);
+    assert.equal(tweens[3].killed, undefined);
+  });
+
   const skipped = [
+    ['a hidden page', { hidden: true }, 0],
     ['replies with markup', { text: 'есть **жирное** слово' }, 2],
     ['replies over 900 characters', { text: 'а '.repeat(451) }, 2],
     ['reduced motion', { media: { '(prefers-reduced-motion: reduce)': true } }, 0],

@@ -279,6 +279,30 @@ describe('the hand-over', () => {
     assert.equal(p.window.eval('keepRows')[0].length, 6, 'the panel keeps its own rows untouched');
   });
 
+  test('a long conversation keeps 200 rows, three pairs and a shown thread of 12; a hand-over leaves the 12', async () => {
+    let n = 0;
+    const p = await quickPanel({ replies: cloud({ chat: () => ({ value: { answer: 'Ответ ' + ++n } }), expand: { value: null } }) });
+    for (let i = 1; i <= 230; i++) await asked(p, 'Вопрос ' + i);
+    const kept = () => plain(p.window.eval('keepRows')).map((r) => r[0]);
+    assert.equal(kept().length, 200);
+    assert.deepEqual([kept()[0], kept().at(-1)], ['Вопрос 31', 'Вопрос 230']);
+    assert.deepEqual(plain(p.window.eval('historyQ')).map((r) => r[0]), ['Вопрос 228', 'Вопрос 229', 'Вопрос 230']);
+    assert.equal(p.el('previous').querySelectorAll('.q').length, 13, 'twelve rows and the question asked');
+    const handOver = async (k) => {
+      p.el('expand').click();
+      await until(() => p.actions().filter((a) => a === 'expand').length === k, `hand-over ${k}`);
+      return plain(p.relayed.filter((r) => r.action === 'expand').at(-1).data);
+    };
+    const first = await handOver(1);
+    assert.deepEqual([first.rows.length, first.rows[0][0], first.rows.at(-1)[0]], [200, 'Вопрос 31', 'Вопрос 230']);
+    assert.deepEqual(kept(), Array.from({ length: 12 }, (_, i) => 'Вопрос ' + (219 + i)));
+    assert.deepEqual((await handOver(2)).rows, [], 'nothing new: nothing sent again');
+    await asked(p, 'Вопрос 231');
+    const third = await handOver(3);
+    assert.deepEqual([third.rows.length, third.rows[0][0], third.rows.at(-1)[0]], [13, 'Вопрос 219', 'Вопрос 231']);
+    assert.notEqual(third.id, first.id);
+  });
+
   test('an empty panel only opens the chat; a failure offers to open it without the move', async () => {
     const p = await quickPanel({ replies: cloud({ expand: { error: 'Проверь аккаунт' } }) });
     p.el('expand').click();

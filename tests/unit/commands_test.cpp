@@ -202,7 +202,7 @@ TEST(Actions, WidgetActionsResizePinMoodAndHandOver) {
   EXPECT_FALSE(studio_spec(d.app, 1, 1).keep_above);
   EXPECT_EQ(act("pin"), (Strings{"keep-above mascot true", "keep-above quick true", "keep-above appearance true"}));
   EXPECT_TRUE(d.app.pin);
-  EXPECT_EQ(act("thinking"), Strings{"eval mascot: window.mood?.('thinking')"});
+  EXPECT_EQ(act("thinking"), Strings{std::string("eval mascot: ") + hooks::mood + " <- \"thinking\""});
   EXPECT_TRUE(act("Thinking").empty());
   EXPECT_TRUE(act("nothing").empty());
   EXPECT_EQ(act("close"), Strings{"hide quick"});
@@ -233,7 +233,7 @@ TEST(Actions, PanelApplySendsNineToNinetyNineValues) {
     return d.shell.log;
   };
   EXPECT_TRUE(apply(8).empty());
-  EXPECT_EQ(apply(9), Strings{"eval mascot: window.applyOutfit?.([0, 1, 2, 3, 4, 0, 1, 2, 3])"});
+  EXPECT_EQ(apply(9), Strings{std::string("eval mascot: ") + hooks::apply_outfit + " <- [0,1,2,3,4,0,1,2,3]"});
   EXPECT_EQ(apply(99).size(), 1u);
   EXPECT_TRUE(apply(100).empty());
   d.shell.clear_log();
@@ -247,7 +247,7 @@ TEST(Actions, DropPreviewHandsTheTextToTheOpenedPanel) {
   d.build(QUICK);
   EXPECT_EQ(text(call(d, MASCOT, "", "drop_preview", {{"data", "a\"b</script>\u2028"}})), "null");
   EXPECT_EQ(d.shell.requests("eval quick: window.previewDrop"),
-            Strings{"eval quick: window.previewDrop?.(\"a\\\"b</script>\\u2028\")"});
+            Strings{std::string("eval quick: ") + hooks::preview_drop + " <- \"a\\\"b</script>\\u2028\""});
   EXPECT_TRUE(d.win(QUICK).visible);
   EXPECT_EQ(text(call(d, MASCOT, "", "drop_preview", {{"data", std::string(drop_limit + 1, 'x')}})), "error: size");
   EXPECT_EQ(text(call(d, MASCOT, "", "drop_preview", {{"data", std::string(drop_limit, 'x')}})), "null");
@@ -361,7 +361,7 @@ TEST(Relay, RefusesBeforeAnyScriptRuns) {
     json request = {{"action", "state"}, {"data", {{"q", "\"';</script>"}}}, {"id", "u-1"}};
     EXPECT_EQ(text(call(ok, QUICK, LOCAL_QUICK, "relay", {{"request", request}})), "null") << url;
     EXPECT_EQ(ok.shell.requests("eval main: ")[0],
-              "eval main: " + relay_script(ok.app.settings.service_origin, request));
+              std::string("eval main: ") + relay_body + " <- " + relay_data(ok.app.settings.service_origin, request));
   }
 }
 
@@ -404,4 +404,32 @@ TEST(Bridge, OnlyLocalPagesCallAndOnlyTheServicePageRepliesToQuick) {
             "error: Неверный вызов");
   EXPECT_EQ(send(MASCOT, "tavi://localhost/index.html", {{"cmd", "music74"}}, "tavi://localhost/other.html"), "false");
   EXPECT_EQ(send(MAIN, LOCAL_MAIN, {{"cmd", 1}}), "error: Неверный вызов");
+}
+
+// A page keeps every distinct script text it runs: a thousand calls with a thousand different
+// payloads must not give the pages a thousand new texts.
+TEST(Hooks, ChangingDataLeavesThePagesScriptsAsTheyWere) {
+  Desk d;
+  d.build(MAIN);
+  d.build(QUICK);
+  d.build(STUDIO);
+  d.win(MAIN).url = LOCAL_MAIN;
+  d.app.move = {true, 0, 0};
+  auto round = [&](int i) {
+    std::string n = std::to_string(i);
+    call(d, QUICK, LOCAL_QUICK, "relay", {{"request", {{"action", "chat"}, {"data", {{"text", n}}}, {"id", n}}}});
+    call(d, QUICK, LOCAL_QUICK, "widget_action", {{"action", i % 2 ? "happy" : "thinking"}});
+    call(d, MASCOT, "", "drop_preview", {{"data", "картинка " + n}});
+    json outfit = json::array();
+    for (unsigned k = 0; k < 9; ++k) outfit.push_back(k ? k : unsigned(i));
+    call(d, STUDIO, "", "panel_action", {{"action", "apply"}, {"values", outfit}});
+    d.now += 20;
+    d.win(MASCOT).spec.on_moved({i, 2 * i});
+  };
+  round(0);
+  std::map<std::string, std::size_t> first;
+  for (const char* label : {MASCOT, MAIN, QUICK}) first[label] = d.shell.scripts_run(label);
+  EXPECT_EQ(first, (std::map<std::string, std::size_t>{{MASCOT, 3}, {MAIN, 1}, {QUICK, 3}}));
+  for (int i = 1; i < 1000; ++i) round(i);
+  for (const char* label : {MASCOT, MAIN, QUICK}) EXPECT_EQ(d.shell.scripts_run(label), first[label]) << label;
 }

@@ -356,7 +356,7 @@ TEST_F(Office, LocalGoalOpensTheQuickPanelWithTheGoalAsALiteral) {
   EXPECT_EQ(text(office::local_goal(d.app, chat, {{"goal", goal}})), "null");
   auto log = d.shell.log;
   EXPECT_NE(std::find(log.begin(), log.end(), "show quick"), log.end());
-  EXPECT_EQ(log.back(), "eval quick: window.offer57?.(" + js_literal(goal) + ")");
+  EXPECT_EQ(log.back(), "eval quick: window.offer57?.(data) <- " + js_literal(goal));
   EXPECT_EQ(log.back().find("\u2028"), std::string::npos);
 
   d.shell.clear_log();

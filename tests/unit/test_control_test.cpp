@@ -20,11 +20,15 @@ TEST(TestControl, AnswersWindowsStateCallsAndUnknownOps) {
   EXPECT_EQ(windows["value"][0]["keep_above"], true);
   EXPECT_EQ(windows["value"][3]["exists"], false);
 
-  EXPECT_EQ(
-      test_control_answer(d.app, {{"op", "state"}}, ext),
-      (json{{"ok", true},
-            {"value",
-             {{"pin", true}, {"remembered", 0}, {"screen_step", false}, {"shared_folder", ""}, {"incoming", ""}}}}));
+  EXPECT_EQ(test_control_answer(d.app, {{"op", "state"}}, ext),
+            (json{{"ok", true},
+                  {"value",
+                   {{"pin", true},
+                    {"remembered", 0},
+                    {"screen_step", false},
+                    {"shared_folder", ""},
+                    {"incoming", ""},
+                    {"scripts", {{"mascot", 0}, {"main", 0}, {"quick", 0}, {"appearance", 0}}}}}}));
   auto called = test_control_answer(d.app, {{"op", "call"}, {"name", "quick"}, {"args", {{"toggle", false}}}}, ext);
   EXPECT_EQ(called["ok"], true);
   EXPECT_TRUE(d.win(QUICK).visible);

@@ -65,22 +65,22 @@ TEST(Tray, EveryItemDoesWhatItSays) {
             (Strings{"destroy appearance", std::string("eval mascot: ") + hooks::pause_mascot, "hide mascot"}));
   EXPECT_EQ(d.click("quit"), Strings{"quit"});
   d.desktop.selection = {platform::SelectedText::found, "x"};
-  EXPECT_EQ(d.click("grab").back(), "eval quick: window.taviSelection?.(\"x\")");
+  EXPECT_EQ(d.click("grab").back(), std::string("eval quick: ") + hooks::selection + " <- \"x\"");
 }
 
 TEST(Tray, QuietTellsThePagesAndHidesOrBringsBackTheMascot) {
   TrayDesk d;
   auto on = d.click("quiet");
-  EXPECT_EQ(on, (Strings{"eval main: window.taviQuiet=true;window.quietChange?.()",
-                         "eval quick: window.taviQuiet=true;window.quietChange?.()",
-                         "eval mascot: window.taviQuiet=true;window.quietChange?.()", "destroy appearance",
+  EXPECT_EQ(on, (Strings{std::string("eval main: ") + hooks::quiet + " <- true",
+                         std::string("eval quick: ") + hooks::quiet + " <- true",
+                         std::string("eval mascot: ") + hooks::quiet + " <- true", "destroy appearance",
                          std::string("eval mascot: ") + hooks::pause_mascot, "hide mascot"}));
   EXPECT_FALSE(d.win(MASCOT).visible);
   auto off = d.click("quiet");
   EXPECT_EQ(Strings(off.begin(), off.begin() + 3),
-            (Strings{"eval main: window.taviQuiet=false;window.quietChange?.()",
-                     "eval quick: window.taviQuiet=false;window.quietChange?.()",
-                     "eval mascot: window.taviQuiet=false;window.quietChange?.()"}));
+            (Strings{std::string("eval main: ") + hooks::quiet + " <- false",
+                     std::string("eval quick: ") + hooks::quiet + " <- false",
+                     std::string("eval mascot: ") + hooks::quiet + " <- false"}));
   EXPECT_TRUE(d.win(MASCOT).visible);
   EXPECT_NE(std::find(off.begin(), off.end(), "move mascot 1762,882"), off.end());
 }
@@ -155,8 +155,8 @@ TEST(TextGrab, DeliversTheSelectionTrimmedAndCapped) {
     d.desktop.selection = c.found;
     d.shell.primary_text = c.primary;
     grab_text(d.app);
-    EXPECT_EQ(d.shell.requests("eval quick: window.taviSelection"),
-              Strings{"eval quick: window.taviSelection?.(" + c.delivered + ")"})
+    EXPECT_EQ(d.shell.requests(std::string("eval quick: ") + hooks::selection),
+              Strings{std::string("eval quick: ") + hooks::selection + " <- " + c.delivered})
         << c.name;
     EXPECT_TRUE(d.win(QUICK).visible) << c.name;
   }

@@ -155,8 +155,7 @@ TEST(TitleHandler, SignalsTheStyleOnlyFromTheChatPages) {
       EXPECT_TRUE(d.shell.log.empty()) << c.url << " " << c.title;
       continue;
     }
-    std::string script =
-        std::string("localStorage.macStyle15=localStorage.interface8='") + c.style + "';window.applyTheme?.()";
+    std::string script = std::string(hooks::style) + " <- \"" + c.style + "\"";
     EXPECT_EQ(d.shell.log, (Strings{"eval main: document.title='Тави AI — Чат'", "post", "eval quick: " + script,
                                     "eval appearance: " + script}))
         << c.url << " " << c.title;
@@ -166,6 +165,8 @@ TEST(TitleHandler, SignalsTheStyleOnlyFromTheChatPages) {
   alone.win(MAIN).spec.on_title("Тави AI · glass");
   EXPECT_EQ(alone.shell.requests("eval"), Strings{"eval main: document.title='Тави AI — Чат'"});
 }
+
+std::string pet(const std::string& data) { return std::string("eval mascot: ") + hooks::pet_moved + " <- " + data; }
 
 TEST(MoveHandler, ThrottlesTo16MsAndTellsThePageItsEdges) {
   Desk d;
@@ -183,7 +184,7 @@ TEST(MoveHandler, ThrottlesTo16MsAndTellsThePageItsEdges) {
   EXPECT_TRUE(d.shell.log.empty());
   d.now += 6;
   moved({1762, 882});  // t=16
-  EXPECT_EQ(d.shell.log, (Strings{"move quick 1312,900", "eval mascot: window.petMoved?.(1762,882,16,1,54,54)"}));
+  EXPECT_EQ(d.shell.log, (Strings{"move quick 1312,900", pet("[1762,882,16,1,54,54]")}));
   d.shell.clear_log();
   d.now += 10;
   moved({100, 50});  // 10 ms after the last processed one
@@ -191,18 +192,18 @@ TEST(MoveHandler, ThrottlesTo16MsAndTellsThePageItsEdges) {
   d.now += 6;
   d.win(QUICK).visible = false;
   moved({100, 50});
-  EXPECT_EQ(d.shell.log, Strings{"eval mascot: window.petMoved?.(100,50,32,1,100,50)"});
+  EXPECT_EQ(d.shell.log, Strings{pet("[100,50,32,1,100,50]")});
 }
 
 TEST(MoveHandler, WritesFractionsShortestAndSkipsWithoutAMonitor) {
-  EXPECT_EQ(pet_moved_script(-5, 7, 123, 1.5, 0.1, -33.333333333333336),
-            "window.petMoved?.(-5,7,123,1.5,0.1,-33.333333333333336)");
-  EXPECT_EQ(pet_moved_script(0, 0, 0, 2, 1e-7, 0), "window.petMoved?.(0,0,0,2,0.0000001,0)");
+  EXPECT_EQ(pet_moved_data(-5, 7, 123, 1.5, 0.1, -33.333333333333336), "[-5,7,123,1.5,0.1,-33.333333333333336]");
+  EXPECT_EQ(pet_moved_data(0, 0, 0, 2, 1e-7, 0), "[0,0,0,2,0.0000001,0]");
+  EXPECT_EQ(pet_moved_data(0, 0, 0, 1, NAN, -INFINITY), "[0,0,0,1,\"NaN\",\"-Infinity\"]");
   Desk d({{0, 0, 3000, 2000}, {0, 0, 3000, 2000}, 1.5});
   d.app.move = {true, 0, 0};
   d.now = 100;
   d.win(MASCOT).spec.on_moved({2844, 10});
-  EXPECT_EQ(d.shell.log, Strings{"eval mascot: window.petMoved?.(2844,10,100,1.5,0,6.666666666666667)"});
+  EXPECT_EQ(d.shell.log, Strings{pet("[2844,10,100,1.5,0,6.666666666666667]")});
   d.shell.clear_log();
   d.win(MASCOT).monitor = -1;
   d.now = 200;

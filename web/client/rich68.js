@@ -524,14 +524,20 @@ if (window.Prism) window.Prism.manual = true;
   }
 
   // The new pair fades in from below; a short plain reply also appears word group by group.
+  // The tweens of the last reply. A hidden page draws no frames, so its tweens would never end
+  // and would keep every replaced thread alive: the next reply finishes them first, and a
+  // hidden page starts none.
+  let playing = [];
   function animate68(question, answer) {
     const gsap = window.gsap;
+    for (const tween of playing.splice(0)) tween.progress(1).kill();
     if (!gsap || !answer) return;
     if (window.matchMedia?.('(prefers-reduced-motion: reduce)').matches) return;
     if (window.pref?.instant) return;
+    if (document.hidden) return;
     const from = { opacity: 0, y: 13, duration: 0.42, clearProps: 'opacity,transform' };
-    if (question) gsap.from(question, from);
-    gsap.from(answer, { ...from, delay: 0.17 });
+    if (question) playing.push(gsap.from(question, from));
+    playing.push(gsap.from(answer, { ...from, delay: 0.17 }));
 
     // Plain text only: the reply, or its one paragraph, holds no elements.
     const reply = answer.querySelector?.('.md70') || answer;
@@ -552,14 +558,14 @@ if (window.Prism) window.Prism.manual = true;
       holder.append(span);
       return span;
     });
-    gsap.from(parts, {
+    playing.push(gsap.from(parts, {
       opacity: 0, duration: 0.24, delay: 0.26, stagger: Math.min(0.048, 0.85 / parts.length),
       onComplete() {
         const selection = holder.ownerDocument.getSelection?.();
         const selecting = selection && !selection.isCollapsed && holder.contains(selection.anchorNode);
         if (!selecting) holder.textContent = text;
       },
-    });
+    }));
   }
 
   Object.assign(window, { rich68, escape70, highlight71, lang71, decorate68, load68, animate68 });
