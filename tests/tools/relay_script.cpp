@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
   std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
   auto request = nlohmann::json::parse(text, nullptr, false);
   if (request.is_discarded()) return 1;
-  std::cout << "(function (data) { data = JSON.parse(data);\n" << host::relay_body << "\n})("
-            << nlohmann::json(host::relay_data(argv[1], request)).dump() << ")";
+  std::cout << "(function (data) { data = JSON.parse(data);\n"
+            << host::relay_body << "\n})(" << nlohmann::json(host::relay_data(argv[1], request)).dump() << ")";
   return 0;
 }
