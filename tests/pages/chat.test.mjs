@@ -55,6 +55,27 @@ describe('the send path', () => {
     assert.equal(p.stored().chats[0][1][2], 'Claude Sonnet 5.5');
   });
 
+  test('a message in the open thread draws only its row, and the page is what a whole redraw draws', async () => {
+    const p = chatPage({ service: answered() });
+    await p.booted();
+    p.type('первый');
+    await p.w.send();
+    const first = p.rows()[0];
+    const side = p.document.getElementById('side');
+    for (const q of ['второй', 'третий $$x^2$$']) {
+      p.type(q);
+      await p.w.send();
+    }
+    assert.equal(p.rows()[0], first, 'the earlier rows stay the same nodes');
+    assert.equal(p.document.getElementById('side'), side, 'the sidebar is not rebuilt');
+    assert.deepEqual(p.rows().map((r) => r.dataset.row), ['0', '1', '2']);
+    assert.equal(p.document.querySelector('#composer textarea').value, '');
+    const html = () => p.document.getElementById('thread68').innerHTML.replace(/ style="[^"]*"/g, '').replace(/>\s+</g, '><');
+    const drawn = html();
+    p.w.render();
+    assert.equal(html(), drawn);
+  });
+
   test('a draft of spaces sends nothing; nothing happens while busy', async () => {
     const h = heldService();
     const p = chatPage({ service: h.service });

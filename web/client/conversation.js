@@ -353,7 +353,7 @@ ${file ? `<button type="button" class="file59" data-file59="${esc(file)}">${svgI
       pending = [];
       draft = '';
       removeLocal('draft:' + dbKey);
-      render();
+      if (fresh || files.length || !drawLast(thread)) render();
       const last = [...document.querySelectorAll('#thread68 .pair68')].pop();
       if (last) window.animate68?.(last.querySelector('.ask68'), last.querySelector('.reply68'));
       replyNotice();
@@ -364,6 +364,28 @@ ${file ? `<button type="button" class="file59" data-file59="${esc(file)}">${svgI
       if (written.length) deleteFiles(written).catch(() => {});
       busy = false;
     }
+  }
+
+  // A new last row of the thread on screen, drawn alone. Rebuilding the whole page for it
+  // would look the same, but the engine keeps memory from every page it replaced. Only when
+  // the page shows this thread up to its previous row; false otherwise.
+  function drawLast(thread) {
+    const list = document.getElementById('thread68');
+    const i = thread.length - 1;
+    if (routeOf(location.hash)[0] !== 'chat' || !list || list.querySelectorAll(':scope > .pair68').length !== i ||
+        list.lastElementChild?.dataset.row !== String(i - 1)) return false;
+    window.closeSelect?.();
+    window.stopReveal?.();
+    closeModal();
+    list.insertAdjacentHTML('beforeend', rowHtml(thread[i], i));
+    const a = area();
+    if (a) {
+      a.value = '';
+      fit(a);
+    }
+    window.decorate68?.(list.lastElementChild);
+    list.scrollTop = list.scrollHeight;
+    return true;
   }
 
   function replyNotice() {
