@@ -126,12 +126,34 @@ window.originalTavi = null;
     latestLength = keepRows.length;
   }
 
-  // The last rows and then the new question.
+  // The last rows and then the new question. The thread moves on by what changed: rebuilt
+  // whole each time it would look the same, but the engine keeps memory from every subtree it
+  // replaces. What is on screen: the rows with their two bubbles, and the question after them.
+  let shown = [];
+  let asked = null;
   function thread(q) {
     const previous = byId('previous');
-    previous.replaceChildren();
-    for (const row of keepRows.slice(-THREAD_ROWS)) previous.append(bubble('q', row[0]), bubble('reply', row[1], true));
-    previous.append(bubble('q', q));
+    const rows = keepRows.slice(-THREAD_ROWS);
+    asked?.remove();
+    const onScreen = previous.childElementCount === shown.length * 2 &&
+      shown.every((s) => s.nodes.every((n) => n.parentNode === previous));
+    let from = shown.findIndex((s) => s.row === rows[0]);
+    if (from < 0) from = shown.length;
+    const stays = shown.slice(from);
+    if (!onScreen || stays.some((s, k) => s.row !== rows[k])) {
+      previous.replaceChildren();
+      shown = [];
+    } else {
+      for (const s of shown.slice(0, from)) for (const n of s.nodes) n.remove();
+      shown = stays;
+    }
+    for (const row of rows.slice(shown.length)) {
+      const nodes = [bubble('q', row[0]), bubble('reply', row[1], true)];
+      previous.append(...nodes);
+      shown.push({ row, nodes });
+    }
+    asked = bubble('q', q);
+    previous.append(asked);
     scrollEnd();
   }
 

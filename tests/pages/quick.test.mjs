@@ -303,6 +303,24 @@ describe('the hand-over', () => {
     assert.notEqual(third.id, first.id);
   });
 
+  test('the thread moves on by the new row: the bubbles still shown stay, and it reads as drawn anew', async () => {
+    let n = 0;
+    const p = await quickPanel({ replies: cloud({ chat: () => ({ value: { answer: '**Ответ** ' + ++n } }) }) });
+    for (let i = 1; i <= 5; i++) await asked(p, 'Вопрос ' + i);
+    const early = p.el('previous').children[2];
+    for (let i = 6; i <= 14; i++) await asked(p, 'Вопрос ' + i);
+    const texts = () => [...p.el('previous').children].map((b) => b.className + ':' + b.textContent.trim());
+    const expected = [];
+    for (let i = 2; i <= 13; i++) expected.push('q:Вопрос ' + i, 'reply md70:Ответ ' + i);
+    expected.push('q:Вопрос 14');
+    assert.deepEqual(texts(), expected);
+    assert.equal(early.isConnected, true, 'row 2 stays the same bubble');
+    assert.equal(p.el('previous').children[0], early);
+    p.el('clear').click();
+    await asked(p, 'Снова');
+    assert.deepEqual(texts(), ['q:Снова'], 'after "Очистить" the thread starts anew');
+  });
+
   test('an empty panel only opens the chat; a failure offers to open it without the move', async () => {
     const p = await quickPanel({ replies: cloud({ expand: { error: 'Проверь аккаунт' } }) });
     p.el('expand').click();
