@@ -161,7 +161,9 @@ GVariant* data_argument(const std::string& data) {
 
 }  // namespace
 
-void GtkShell::ran(Win* w, const std::string& body) { scripts_[w->spec.label].insert(std::hash<std::string>{}(body)); }
+void GtkShell::ran(const std::string& label, const std::string& text) {
+  scripts_[label].insert(std::hash<std::string>{}(text));
+}
 
 std::size_t GtkShell::scripts_run(const std::string& label) {
   return sync([&] {
@@ -173,7 +175,7 @@ std::size_t GtkShell::scripts_run(const std::string& label) {
 bool GtkShell::eval(const std::string& label, const std::string& script, const std::string& data) {
   return request(label, [&](Win* w) {
     std::string body = function_body(script);
-    ran(w, body);
+    ran(w->spec.label, body);
     webkit_web_view_call_async_javascript_function(w->view, body.c_str(), gssize(body.size()), data_argument(data),
                                                    nullptr, nullptr, nullptr, nullptr, nullptr);
   });
@@ -201,7 +203,7 @@ void GtkShell::eval_value(const std::string& label, const std::string& script, c
   bool found = request(label, [&](Win* w) {
     std::string body = function_body("const v = await (" + script +
                                      "\n);\nconst t = JSON.stringify(v);\nreturn t === undefined ? 'null' : t;");
-    ran(w, body);
+    ran(w->spec.label, body);
     webkit_web_view_call_async_javascript_function(
         w->view, body.c_str(), gssize(body.size()), data_argument(data), nullptr, nullptr, nullptr,
         [](GObject* src, GAsyncResult* res, gpointer data) {
@@ -224,7 +226,7 @@ void GtkShell::eval_value(const std::string& label, const std::string& script, c
             delete job;
             return;
           }
-          job->shell->scripts_[job->label].insert(std::hash<std::string>{}(job->script));
+          job->shell->ran(job->label, job->script);
           webkit_web_view_evaluate_javascript(
               WEBKIT_WEB_VIEW(src), job->script.c_str(), gssize(job->script.size()), nullptr, nullptr, nullptr,
               [](GObject* src, GAsyncResult* res, gpointer data) {

@@ -104,8 +104,8 @@ class GtkShell final : public Shell {
   void eval_value(const std::string& label, const std::string& script, const std::string& data,
                   std::function<void(Result<std::string>)> done) override;
   std::size_t scripts_run(const std::string& label) override;
-  // Notes the function body a window is about to run.
-  void ran(Win* w, const std::string& body);
+  // Notes a script text a window is about to run.
+  void ran(const std::string& label, const std::string& text);
   Result<std::string> cookie_header(const std::string& label, const std::string& address) override;
 
   // --- the tray (tray.cpp) ---
