@@ -10,9 +10,11 @@ import { fileURLToPath } from 'node:url';
 import { tree } from './procs.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-export const binary = process.env.TAVI_BINARY || path.join(root, 'build/tavi');
-export const shots = path.join(root, 'build/e2e-shots');
-export const tool = (name) => path.join(root, 'build', name);
+// Another build folder than build/ through $TAVI_BUILD (relative to the checkout or absolute).
+const build = path.resolve(root, process.env.TAVI_BUILD || 'build');
+export const binary = process.env.TAVI_BINARY || path.join(build, 'tavi');
+export const shots = path.join(build, 'e2e-shots');
+export const tool = (name) => path.join(build, name);
 
 // A helper program of the tests that says a word on standard output once it is ready.
 export async function startTool(name, args, word, env = {}) {

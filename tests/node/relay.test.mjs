@@ -8,7 +8,7 @@ import vm from 'node:vm';
 import { fileURLToPath } from 'node:url';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-const tool = path.join(root, 'build/tavi-relay-script');
+const tool = path.resolve(root, process.env.TAVI_BUILD || 'build', 'tavi-relay-script');
 const SERVICE = 'http://127.0.0.1:8787';
 
 function script(request) {

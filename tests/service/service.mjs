@@ -9,7 +9,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 export const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-export const binary = process.env.TAVI_SERVICE_BINARY || path.join(root, 'build/tavi-service');
+export const binary = process.env.TAVI_SERVICE_BINARY || path.resolve(root, process.env.TAVI_BUILD || 'build', 'tavi-service');
 
 // One HTTP request; resolves with {status, headers, text, json}. `from`: the local address to
 // send from (any of 127.0.0.0/8 reaches the service as a different client).
