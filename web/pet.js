@@ -164,8 +164,10 @@
     }, 1500);
   }
 
-  // Sparkles: nine glyphs circling the star once.
+  // Sparkles: nine glyphs circling the star once. The glyphs and their animations are made at
+  // the first burst and replayed after: WebKit keeps memory for every animation ever made.
   const sparks = new Set();
+  let burst = null;
 
   function sparkFrames(n) {
     const frames = [];
@@ -182,27 +184,38 @@
     return frames;
   }
 
+  function spark(n) {
+    const glyph = document.createElement('i');
+    glyph.className = 'spark';
+    glyph.textContent = n % 2 ? '✦' : '★';
+    glyph.style.fontSize = `${9 + (n % 3) * 3}px`;
+    glyph.style.color = SPARK_COLOURS[n % 3];
+    ring.appendChild(glyph);
+    const animation = glyph.animate(sparkFrames(n), { duration: 1630, delay: 15 * n, fill: 'backwards' });
+    animation.onfinish = () => { sparks.delete(animation); glyph.remove(); };
+    return { glyph, animation };
+  }
+
   function sparkle() {
     if (lowMotion() || typeof ring.animate !== 'function') return;
-    for (const a of sparks) try { a.cancel(); } catch { /* finished */ }
-    sparks.clear();
-    ring.replaceChildren();
-    for (let n = 0; n < 9; n++) {
-      const glyph = document.createElement('i');
-      glyph.className = 'spark';
-      glyph.textContent = n % 2 ? '✦' : '★';
-      glyph.style.fontSize = `${9 + (n % 3) * 3}px`;
-      glyph.style.color = SPARK_COLOURS[n % 3];
-      ring.appendChild(glyph);
-      try {
-        const animation = glyph.animate(sparkFrames(n), { duration: 1630, delay: 15 * n, fill: 'backwards' });
-        const done = () => { sparks.delete(animation); glyph.remove(); };
-        animation.onfinish = done;
-        animation.oncancel = done;
-        sparks.add(animation);
-      } catch {
-        glyph.remove();
+    try {
+      if (burst) {
+        ring.replaceChildren(...burst.map((b) => b.glyph));
+        for (const { animation } of burst) {
+          animation.currentTime = 0;
+          animation.play();
+        }
+      } else {
+        ring.replaceChildren();
+        burst = [];
+        for (let n = 0; n < 9; n++) burst.push(spark(n));
       }
+      for (const { animation } of burst) sparks.add(animation);
+    } catch {
+      for (const a of sparks) try { a.cancel(); } catch { /* gone */ }
+      sparks.clear();
+      burst = null;
+      ring.replaceChildren();
     }
   }
 

@@ -643,7 +643,7 @@ describe('sparkles', () => {
       ...options,
       setup: (w) => {
         w.Element.prototype.animate = function (frames, timing) {
-          const animation = { target: this, frames, timing, onfinish: null, pause() {}, play() {}, cancel() {} };
+          const animation = { target: this, frames, timing, onfinish: null, currentTime: 0, plays: 0, pause() {}, play() { this.plays++; }, cancel() {} };
           played.push(animation);
           return animation;
         };
@@ -665,6 +665,20 @@ describe('sparkles', () => {
     assert.deepEqual(plain(fourth.frames[0]), { transform: 'translate(-15.498px, 7.795px) rotate(0deg) scale(1.199)', opacity: 0 });
     assert.deepEqual([1, 19, 37, 38].map((k) => first.frames[k].opacity), [0.237, 1, 0.132, 0]);
     assert.match(first.frames[38].transform, /rotate\(260deg\)/);
+    played.forEach((a) => a.onfinish());
+    assert.equal(glyphs().length, 0);
+  });
+
+  test('a later burst replays the same glyphs and animations from their start', () => {
+    const { p, played, glyphs } = sparkling();
+    p.window.mood('bonk');
+    const first = glyphs();
+    played.slice(0, 4).forEach((a) => a.onfinish());
+    played.forEach((a, n) => (a.currentTime = 100 * n));
+    p.window.mood('excited');
+    assert.equal(played.length, 9, 'no new animations');
+    assert.deepEqual(glyphs(), first);
+    assert.deepEqual(played.map((a) => [a.currentTime, a.plays]), played.map(() => [0, 1]));
     played.forEach((a) => a.onfinish());
     assert.equal(glyphs().length, 0);
   });
