@@ -8,12 +8,14 @@ import path from 'node:path';
 
 const pages = ['web/index.html', 'web/quick.html', 'web/appearance.html', 'web/client/app.html'];
 const injected = ['taviHost', 'taviPlatform', 'taviHome', 'taviOrigin', 'taviNative', 'taviWindows', 'taviAppearance15'];
-const kits = ['marked', 'Prism', 'katex', 'gsap'];
+const kits = ['marked', 'Prism', 'katex', 'gsap', 'fflate'];
+// Kits embedded from node_modules at build time (tools/kits.json) are not the pages' own code.
+const built = new Set(Object.keys(JSON.parse(readFileSync('tools/kits.json', 'utf8'))).map((f) => 'web/' + f));
 
 const scriptsOf = (page) =>
   [...readFileSync(page, 'utf8').matchAll(/<script src="([^"]+)"/g)]
     .map((m) => path.posix.join(path.posix.dirname(page), m[1]))
-    .filter((f) => !f.includes('/vendor/'));
+    .filter((f) => !f.includes('/vendor/') && !built.has(f));
 
 // The words of a script's "Globals:" line and the comment lines that carry it on.
 function declared(file) {

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <limits>
@@ -176,12 +177,21 @@ platform::WindowSpec panel_spec(App& app, const char* label, const char* page, c
 
 }  // namespace
 
+bool wayland_session() {
+  const char* display = std::getenv("WAYLAND_DISPLAY");
+  const char* type = std::getenv("XDG_SESSION_TYPE");
+  return (display && *display) || (type && std::string(type) == "wayland");
+}
+
 platform::WindowSpec quick_spec(App& app) {
   auto w = panel_spec(app, QUICK, "quick.html", "Тави · Быстрый вопрос", 438, 68);
   w.min_width = 330;
   w.min_height = 68;
   w.throttle_hidden = false;
   w.init_scripts = {"window.taviNative=true", "window.taviWindows=true"};
+  // Through XWayland the capture and the input reach X programs only: the panel starts no
+  // screen task there.
+  if (wayland_session()) w.init_scripts.push_back("window.taviSession=\"wayland\"");
   return w;
 }
 

@@ -38,6 +38,8 @@ std::string style_script();
 
 platform::WindowSpec mascot_spec(App& app);
 platform::WindowSpec main_spec(App& app);
+// A Wayland session: WAYLAND_DISPLAY set or XDG_SESSION_TYPE "wayland".
+bool wayland_session();
 platform::WindowSpec quick_spec(App& app);
 platform::WindowSpec studio_spec(App& app, int width, int height);
 

@@ -613,6 +613,20 @@ Reply activity_remove(Call& c) {
   return ok({{"ok", true}});
 }
 
+Reply memory_lookup(Call& c) {
+  const json& b = c.body;
+  if (!b.contains("text") || !b["text"].is_string()) return bad_field("text");
+  std::string query = text::trim(b["text"].get<std::string>());
+  if (query.empty() || text::length(query) > 400 || text::has_control(query)) return bad_field("text");
+  std::string site;
+  if (b.contains("site") && !b["site"].is_null()) {
+    if (!b["site"].is_string()) return bad_field("site");
+    site = b["site"];
+    if (!site.empty() && site != "youtube" && site != "rutube") return bad_field("site");
+  }
+  return c.s.search.lookup(query, site);
+}
+
 // Every action and sub-action the client sends; a row without a handler answers that the
 // function is not available on this server yet.
 struct Action {
@@ -639,7 +653,7 @@ const Action actions[] = {
     {"memory", "next", memory_next},
     {"memory", "claim", memory_claim},
     {"memory", "finish", memory_finish},
-    {"memory", "lookup", nullptr},
+    {"memory", "lookup", memory_lookup},
     {"memory", "fileList", nullptr},
     {"memory", "fileStart", nullptr},
     {"memory", "filePut", nullptr},

@@ -78,7 +78,9 @@ std::optional<Account> signed_in(Service& s, const httplib::Request& req) {
 // bodies parsed at once has room for it; both are known before a byte of it is read.
 std::optional<Reply> admit_body(Service& s, Visit& v) {
   const gate::Head& head = v.conn.head;
-  bool scripted = head.path == "/_scripted/replies" && s.models.scripted() && loopback(v.conn.address);
+  bool scripted = ((head.path == "/_scripted/replies" && s.models.scripted()) ||
+                   (head.path == "/_scripted/search" && s.search.scripted())) &&
+                  loopback(v.conn.address);
   if (!scripted && !session_of(s, v))
     return head.path.rfind("/api/", 0) == 0 ? fail(401, says::sign_in) : fail(413, says::too_big);
   if (!s.guard.bodies.take(head.body)) return fail(503, says::busy);
@@ -301,6 +303,16 @@ void route(Service& s, Server& http) {
     }
     s.models.add_replies(answers);
     send(res, ok({{"ok", true}, {"queued", answers.size()}}));
+  });
+
+  http.Post("/_scripted/search", [&s](const httplib::Request& req, httplib::Response& res) {
+    if (!s.search.scripted() || !loopback(req.remote_addr)) return send(res, fail(404, says::unknown_action));
+    json body;
+    if (auto bad = read_object(req.body, body)) return send(res, *bad);
+    if (!body.contains("rows") || !body["rows"].is_array() || body["rows"].size() > scripted_max)
+      return send(res, fail(400, "Нужен список результатов rows"));
+    s.search.add_rows(body["rows"]);
+    send(res, ok({{"ok", true}}));
   });
 
   http.Get(".*", [&s](const httplib::Request& req, httplib::Response& res) {

@@ -12,6 +12,7 @@
 #include "service/limits.h"
 #include "service/models.h"
 #include "service/reply.h"
+#include "service/search.h"
 #include "service/settings.h"
 #include "service/store.h"
 
@@ -34,10 +35,12 @@ struct Service {
   Settings settings;
   std::unique_ptr<Db> db;
   Models models;
+  Search search;
   Workers workers;
   Guard guard;
 
-  Service(Settings s, std::unique_ptr<Db> d) : settings(std::move(s)), db(std::move(d)), models(settings), workers(4) {}
+  Service(Settings s, std::unique_ptr<Db> d)
+      : settings(std::move(s)), db(std::move(d)), models(settings), search(settings.search), workers(4) {}
 };
 
 struct Account {

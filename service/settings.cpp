@@ -93,6 +93,30 @@ std::optional<platform::Failure> read_backend(const std::string& where, const st
   return std::nullopt;
 }
 
+// Scheme, host and port only: the search path is the service's to add.
+bool origin_form(const std::string& s) {
+  if (!http_address(s)) return false;
+  auto rest = s.substr(s.find("://") + 3);
+  return !rest.empty() && rest.find_first_of("/?#@ ") == std::string::npos;
+}
+
+std::optional<platform::Failure> read_search(const std::string& where, const json& j, SearchSettings& out) {
+  if (!j.is_object()) return bad(where, "search не объект");
+  for (auto& [k, v] : j.items()) {
+    if (k == "kind" && v.is_string()) out.kind = v;
+    else if (k == "origin" && v.is_string()) out.origin = v;
+    else if (k == "name" && v.is_string()) out.name = v;
+    else if (k == "timeout" && v.is_number_integer() && v.get<int>() > 0 && v.get<int>() <= 60) out.timeout = v;
+    else return bad(where, "search." + k + ": неизвестный ключ или неверное значение");
+  }
+  while (out.origin.size() > 8 && out.origin.back() == '/') out.origin.pop_back();
+  if (out.kind != "searxng" && out.kind != "scripted")
+    return bad(where, "search.kind: поддерживаются \"searxng\" и \"scripted\"");
+  if (out.kind == "searxng" && !origin_form(out.origin))
+    return bad(where, "search.origin: нужен адрес вида http(s)://host[:port] без пути");
+  return std::nullopt;
+}
+
 std::optional<platform::Failure> read_file(const std::string& path, Settings& s) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
@@ -126,6 +150,8 @@ std::optional<platform::Failure> read_file(const std::string& path, Settings& s)
         if (auto f = read_backend(path, name, b, backend)) return f;
         s.backends[name] = backend;
       }
+    } else if (k == "search") {
+      if (auto f = read_search(path, v, s.search)) return f;
     } else if (k == "models" && v.is_object()) {
       for (auto& [index, m] : v.items()) {
         Model model;
@@ -220,6 +246,12 @@ platform::Result<Settings> load_settings(const std::vector<std::string>& args, b
     put_model(s, m);
   }
 
+  if (auto origin = env("TAVI_SEARCH_ORIGIN"); !origin.empty()) {
+    SearchSettings search{"searxng", origin};
+    if (auto f = read_search("TAVI_SEARCH_ORIGIN", json{{"kind", "searxng"}, {"origin", origin}}, search)) return *f;
+    s.search = search;
+  }
+
   bool scripted_flag = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -247,6 +279,8 @@ platform::Result<Settings> load_settings(const std::vector<std::string>& args, b
     s.scripted = true;
     s.models.clear();
   }
+  // Scripted models come with scripted lookups unless a search is configured.
+  if (s.scripted && s.search.kind.empty()) s.search.kind = "scripted";
   if (s.scripted && s.models.empty())
     for (int i = 0; i < 30; ++i) s.models.push_back({i, "scripted", catalogue_ids[i], true});
   std::set<int> seen;

@@ -26,6 +26,15 @@ struct Model {
   bool vision = false;
 };
 
+// Where web lookups go: "searxng" (a SearXNG-compatible JSON search at `origin`), "scripted"
+// (answers queued by tests), or empty for none.
+struct SearchSettings {
+  std::string kind;
+  std::string origin;  // http(s)://host[:port], for "searxng"
+  std::string name;    // the source the panel shows; default the origin's host
+  int timeout = 10;    // seconds
+};
+
 struct Settings {
   std::string host = "127.0.0.1";
   int port = 8787;
@@ -37,6 +46,7 @@ struct Settings {
   std::vector<std::string> hosts;  // more names the service is reached by (behind a proxy)
   std::map<std::string, Backend> backends;
   std::vector<Model> models;
+  SearchSettings search;
 };
 
 inline constexpr int catalogue_size = 36;

@@ -492,7 +492,7 @@
     const canvas = kit.draw(d.source, size);
     const url = kit.jpeg(canvas, 0.78);
     if (String(url).length > 1390000) throw new Error('Снимок слишком большой');
-    return { url, canvas, width: size.width, height: size.height };
+    return { url, canvas, width: size.width, height: size.height, raw: String(data ?? '') };
   }
 
   async function snapshot() {
@@ -636,7 +636,7 @@
 
   Object.assign(panel, {
     closeTools, openTools, startTools, hideExtra, createSkill, attachText, attachFile, attachPicture,
-    preparePicture, captureScreen, snapshot, memoryView,
+    preparePicture, captureScreen, snapshot, memoryView, mainList, toolView: view, toolRow: row, toolHeading: heading,
   });
 
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', panel.start);

@@ -80,6 +80,10 @@ var ask;
     }
     if (!instruction && !pic && !screen14) {
       const intent = typeof window.intent57 === 'function' ? window.intent57(q) : { tool: 'chat' };
+      if (intent.tool === 'lookup' && window.quickLookup) {
+        await window.quickLookup(q, intent);
+        return;
+      }
       // Computer-control scripts, when present, take their intents here.
       if (intent.tool !== 'chat' && (await window.quickIntent?.(q, intent))) return;
       const mood = mini.moodBefore(q);
@@ -323,5 +327,5 @@ var ask;
     if (pinned === 'no') signal('unpin');
   }
 
-  Object.assign(panel, { start, ask: (i) => ask(i), pickModel, handOver, hide, clear, welcome, chooseModel, readSlots, INSTRUCTIONS });
+  Object.assign(panel, { start, ask: (i) => ask(i), pickModel, handOver, hide, clear, welcome, chooseModel, readSlots, visionCheck, INSTRUCTIONS });
 })();

@@ -68,7 +68,7 @@ test('the model menu lists the modes and the catalogue with logos', async () => 
 
 test('the tools menu and a confirmation dialog', async () => {
   await q('document.getElementById("miniMore").click(), true');
-  await waitFor(() => q('document.body.classList.contains("popping") && document.querySelectorAll("#toolbox .toolRow").length === 6'), { what: 'tools menu' });
+  await waitFor(() => q('document.body.classList.contains("popping") && document.querySelectorAll("#toolbox .toolRow").length === 7'), { what: 'tools menu' });
   await shot('tools');
   await q('document.getElementById("miniMore").click(), true');
   await q('window.answered = null; prompt14("Снять основной экран? Снимок останется на устройстве до отправки.", "Сделать снимок").then((x) => { window.answered = x; }), true');

@@ -373,7 +373,7 @@ test('activity: devices enrol and beat with their proof; jobs run in the backgro
 test('actions of later issues, unknown actions and bad bodies answer a Russian error with a 4xx or 501', async () => {
   const a = await service.signup();
   for (const [action, body] of [['catalog', { action: 'list', service: 'Gmail' }], ['rehearse', { service: 'Gmail' }],
-    ['memory', { action: 'lookup', text: 'x' }], ['memory', { action: 'guardStatus' }], ['sync', { action: 'pairCode' }],
+    ['memory', { action: 'fileList' }], ['memory', { action: 'guardStatus' }], ['sync', { action: 'pairCode' }],
     ['activity', { action: 'transfer', to: 'd', text: 't', title: 'x' }]]) {
     const res = await a.api(action, body);
     assert.equal(res.status, 501, action + ' ' + body.action);

@@ -239,6 +239,27 @@ TEST(StartupScripts, TellEachPageWhereItRuns) {
   EXPECT_FALSE(mascot.decorated || mascot.resizable || mascot.focused);
 }
 
+TEST(StartupScripts, TellThePanelOfAWaylandSession) {
+  Desk d;
+  auto keep = [](const char* name) {
+    const char* v = std::getenv(name);
+    return v ? std::optional<std::string>(v) : std::nullopt;
+  };
+  auto display = keep("WAYLAND_DISPLAY"), type = keep("XDG_SESSION_TYPE");
+  unsetenv("WAYLAND_DISPLAY");
+  setenv("XDG_SESSION_TYPE", "x11", 1);
+  EXPECT_EQ(quick_spec(d.app).init_scripts, (Strings{"window.taviNative=true", "window.taviWindows=true"}));
+  setenv("XDG_SESSION_TYPE", "wayland", 1);
+  EXPECT_EQ(quick_spec(d.app).init_scripts.back(), "window.taviSession=\"wayland\"");
+  setenv("XDG_SESSION_TYPE", "x11", 1);
+  setenv("WAYLAND_DISPLAY", "wayland-0", 1);
+  EXPECT_EQ(quick_spec(d.app).init_scripts.back(), "window.taviSession=\"wayland\"");
+  for (auto& [name, value] : {std::pair{"WAYLAND_DISPLAY", display}, std::pair{"XDG_SESSION_TYPE", type}}) {
+    if (value) setenv(name, value->c_str(), 1);
+    else unsetenv(name);
+  }
+}
+
 TEST(Windows, LinksForNewWindowsOpenOnlyWebAddressesInTheBrowser) {
   Desk d;
   auto main = main_spec(d.app);
