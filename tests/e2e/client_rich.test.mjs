@@ -5,6 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { startHost, startServer, waitFor, boxShot, xWindow } from './harness.mjs';
+import { longAnswer } from '../pages/rich_corpus.mjs';
 
 let host, outside;
 const main = (script) => host.eval('main', script);
@@ -97,4 +98,52 @@ test('a link in an answer opens in the default browser when clicked, and not by 
   await waitFor(() => host.opened().length > 0, { what: 'the browser opened' });
   assert.deepEqual(host.opened(), ['https://ya.ru/?q=%D1%82%D0%B0%D0%B2%D0%B8']);
   assert.equal(await main('location.href'), 'tavi://localhost/client/app.html#chat', 'the chat stays where it was');
+});
+
+test('a long answer: the code on screen is highlighted in the frame that shows it, the rest when idle', async () => {
+  // Put in and scrolled to its end in one go, as a new reply is.
+  const seen = await main(`new Promise((done) => {
+    const box = document.createElement('div');
+    box.className = 'md70';
+    box.id = 'answer';
+    box.innerHTML = rich68(${JSON.stringify(longAnswer(40000))});
+    const pane = document.getElementById('pane');
+    pane.replaceChildren(box);
+    box.lastElementChild.scrollIntoView({ block: 'end' });
+    requestAnimationFrame(() => setTimeout(() => {
+      const boxes = [...box.querySelectorAll('div.source70')];
+      const onScreen = (b) => { const r = b.getBoundingClientRect(); return r.bottom > 0 && r.top < innerHeight; };
+      done({ boxes: boxes.length, shown: boxes.filter(onScreen).map((b) => !!b.querySelector('code .token')),
+        waiting: box.querySelectorAll('[data-later71]').length });
+    }, 0));
+  })`);
+  assert.ok(seen.boxes > 50);
+  assert.ok(seen.shown.length > 0 && seen.shown.every(Boolean), 'every box on screen is highlighted in the first frame');
+  assert.ok(seen.waiting > 20, 'the boxes out of sight wait');
+  await waitFor(() => main('!document.querySelector("#answer [data-later71]")'), { what: 'the rest highlighted' });
+  assert.equal(await main('document.querySelectorAll("#answer div.source70 code.language-javascript, #answer div.source70 code.language-python").length'), seen.boxes);
+  await frames();
+  boxShot('client-long-answer', await host.window('main'));
+});
+
+test('a thread of 200 rows opens at its end with its last rows, the earlier ones drawn in front after', async () => {
+  const row = (n) => [`Вопрос ${n}: что дальше?`, `**Ответ ${n}.** Шаги:\n\n- первый;\n- второй с \`кодом ${n}\`.`, 'Qwen 3', [], null, '', null, [], false, []];
+  const first = await main(`new Promise((done) => {
+    chat = ${JSON.stringify([...Array(200).keys()].map(row))};
+    location.hash = '#chat';
+    requestAnimationFrame(() => setTimeout(() => {
+      const list = document.getElementById('thread68');
+      done({ rows: list.querySelectorAll('.pair68').length, end: list.scrollHeight - list.scrollTop - list.clientHeight });
+    }, 0));
+    render();
+  })`);
+  assert.equal(first.rows, 10);
+  assert.ok(Math.abs(first.end) <= 1, 'the first screen shows the end');
+  await waitFor(() => main('document.querySelectorAll("#thread68 .pair68").length === 200'), { what: 'the earlier rows' });
+  const list = await main('(() => { const l = document.getElementById("thread68"); return { end: l.scrollHeight - l.scrollTop - l.clientHeight, order: [...l.querySelectorAll(".pair68")].map((r) => Number(r.dataset.row)).every((n, i) => n === i), first: l.firstElementChild.className }; })()');
+  assert.ok(Math.abs(list.end) <= 1, 'the view stays at the end');
+  assert.ok(list.order);
+  assert.equal(list.first, 'threadFind68');
+  await frames();
+  boxShot('client-long-thread', await host.window('main'));
 });

@@ -184,6 +184,66 @@ describe('the send path', () => {
   });
 });
 
+describe('a long thread', () => {
+  const row = (n, extra = {}) => Object.assign([`Вопрос ${n}`, `**Ответ ${n}** и \`код\`\n\n- пункт`, 'Qwen 3', [], null, '', null, [], n % 7 === 0, []], extra);
+  const opened = async (rows, setup) => {
+    const p = chatPage({ storage: { 'tavi1:u1': JSON.stringify({ name: '', on: [], chats: [rows] }) }, setup });
+    await p.booted();
+    p.w.openChat(0);
+    return p;
+  };
+  const html = (p) => p.el('thread68').innerHTML;
+
+  test('opens with its last rows; the earlier come after the first frame, in front, as a whole redraw draws them', async () => {
+    // A thread shorter than a second screen is drawn whole at once.
+    const short = await opened([...Array(19).keys()].map((n) => row(n)));
+    assert.equal(short.rows().length, 19);
+
+    let tall = 0;
+    const p = await opened([...Array(200).keys()].map((n) => row(n)), (w) => {
+      // Each row 150 px high and a 600 px view, which starts at the end.
+      Object.defineProperty(w.HTMLElement.prototype, 'scrollHeight', { configurable: true, get() { return this.id === 'thread68' ? (tall = 150 * this.querySelectorAll('.pair68').length) : 0; } });
+    });
+    const list = p.el('thread68');
+    assert.deepEqual(p.rows().map((r) => r.dataset.row), [...Array(10).keys()].map((k) => String(190 + k)));
+    assert.ok(list.querySelector('.threadFind68'), 'the search button is on the first screen');
+    const last = p.rows().at(-1);
+    list.scrollTop = tall - 600;
+    p.clock.advance(16);
+    p.clock.advance(1);
+    assert.equal(p.rows().length, 200);
+    assert.equal(p.rows().at(-1), last, 'the rows on screen stay');
+    assert.equal(list.firstElementChild.className, 'threadFind68', 'the earlier rows come after the search button');
+    assert.equal(list.scrollTop, 200 * 150 - 600, 'the view is still at the end');
+    const drawn = html(p);
+    p.w.render();
+    p.clock.advance(17);
+    assert.equal(html(p), drawn, 'the same page as a whole redraw');
+  });
+
+  test('rows held back are not drawn into another thread or page; attachments draw it whole', async () => {
+    const p = await opened([...Array(60).keys()].map((n) => row(n)));
+    assert.equal(p.rows().length, 10);
+    p.w.start();
+    p.clock.advance(20);
+    assert.equal(p.rows().length, 0, 'the new chat shows no rows');
+
+    const files = [...Array(60).keys()].map((n) => row(n, n === 3 ? { 3: [{ id: 'f1', name: 'a.txt', size: 3, image: false }] } : {}));
+    const q = await opened(files);
+    assert.equal(q.rows().length, 60);
+  });
+
+  test('a sent message while rows are held redraws the thread whole', async () => {
+    const p = chatPage({ service: answered(), storage: { 'tavi1:u1': JSON.stringify({ name: '', on: [], chats: [[...Array(40).keys()].map((n) => row(n))] }) } });
+    await p.booted();
+    p.w.openChat(0);
+    p.type('новый');
+    await p.w.send();
+    p.clock.advance(20);
+    assert.deepEqual(p.rows().map((r) => r.dataset.row), [...Array(41).keys()].map(String));
+  });
+});
+
 describe('the history sent with a message', () => {
   const row = (q, a, label = 'Qwen 3', files = [], marker = null) => [q, a, label, files, marker, ''];
   test('leaves out service answers, memory notes, rows with attachments and tool results; keeps the last six, cut to 1100', async () => {

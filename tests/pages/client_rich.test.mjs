@@ -2,7 +2,10 @@
 // boxes with copy and highlighting, the sandboxed preview, formulas and the reply animation.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
 import { loadPage, pageSource, until } from './page.mjs';
+import { corpus, longAnswer } from './rich_corpus.mjs';
 
 const RICH = ['vendor/marked.js', 'vendor/prism.js', 'rich68.js'];
 const page = (options = {}) => loadPage('client/app.html', { scripts: RICH, ...options });
@@ -250,7 +253,11 @@ describe('code blocks', () => {
     assert.equal(b.querySelector('code span'), null);
     assert.equal(b.querySelector('code').textContent, big.replace(/\n$/, ''));
     assert.equal(box('```haskell\nmain = print 1\n```').querySelector('code span'), null);
-    assert.ok(box('```js\n' + 'let a;\n'.repeat(3400) + '```').querySelector('code span'));
+    // A long answer's code is highlighted once it is on the page.
+    const long = shown(p, '```js\n' + 'let a;\n'.repeat(3400) + '```');
+    p.clock.advance(100);
+    assert.ok(long.querySelector('code span'));
+    long.remove();
   });
 
   test('copy puts the code on the clipboard and tells so, then the label returns after 1800 ms', async () => {
@@ -423,6 +430,84 @@ describe('the html preview', () => {
     v.button('Свернуть').click();
     assert.equal(shown, null);
     assert.ok(v.button('Развернуть'));
+  });
+});
+
+describe('long answers', () => {
+  // What the renderer drew for each answer of the corpus before it learned to defer work.
+  const recorded = JSON.parse(readFileSync(new URL('./rich_corpus.json', import.meta.url), 'utf8'));
+  const finished = (p, text) => {
+    const box = shown(p, text);
+    p.clock.advance(1000);
+    box.remove();
+    return box.innerHTML;
+  };
+
+  test('once on the page and done, every answer of the corpus is what was recorded', () => {
+    const p = page();
+    assert.equal(recorded.length, corpus.length);
+    corpus.forEach((text, i) => assert.equal(finished(p, text), recorded[i], `answer ${i}: ${JSON.stringify(text.slice(0, 60))}`));
+  });
+
+  // The renderer as it was, for answers made up at random from what links, code spans, tags
+  // and plain text are made of; skipped where the history is not at hand.
+  let earlier = null;
+  try {
+    earlier = execFileSync('git', ['show', '6ebac90:web/client/rich68.js'], { cwd: new URL('.', import.meta.url), encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
+  } catch {
+    // A checkout without its history.
+  }
+  test('answers made up at random render as the earlier renderer rendered them', { skip: !earlier && 'no history' }, () => {
+    const p = page();
+    const q = loadPage('client/app.html', { scripts: ['vendor/marked.js', 'vendor/prism.js'] });
+    q.window.eval(earlier);
+    const bits = ['[', ']', '(', ')', '`', '``', '<', '>', '\\', '!', '*', '_', '~', ' ', '\n', '\t', '"', "'", 'a', 'ж', 'www.', 'http://', 'https://e.example/p',
+      '://', '@', 'a@b.example', '$$', '\\[', 'mailto:', '<b>', '](', '[x](', 'https://e.example/a b', '\u0001', '# ', '- ', '|', '---', '    '];
+    let seed = 7;
+    const random = (n) => { seed = (seed * 1103515245 + 12345) % 2147483648; return seed % n; };
+    for (let i = 0; i < 3000; i++) {
+      let text = '';
+      for (let k = 1 + random(24); k > 0; k--) text += bits[random(bits.length)];
+      assert.equal(p.window.rich68(text), q.window.rich68(text), JSON.stringify(text));
+    }
+  });
+
+  test('code is highlighted on screen in the next frame, elsewhere when idle, and again when scrolled to', () => {
+    const p = page();
+    const text = longAnswer(8000);
+    const box = shown(p, text);
+    const boxes = [...box.querySelectorAll('div.source70')];
+    assert.ok(boxes.length > 10);
+    assert.equal(box.querySelector('code .token'), null, 'nothing highlighted before the page draws');
+    // The first box on screen, the others far below.
+    boxes.forEach((b, k) => { b.getBoundingClientRect = () => ({ width: 500, height: 120, top: k ? 5000 + k * 200 : 100, bottom: k ? 5120 + k * 200 : 220 }); });
+    p.clock.advance(16);
+    assert.ok(boxes[0].querySelector('code .token.keyword'));
+    assert.ok(!boxes[0].hasAttribute('data-later71'));
+    assert.equal(boxes[1].querySelector('code .token'), null, 'off screen waits');
+    p.clock.advance(100);
+    assert.ok(boxes.every((b) => b.querySelector('code .token') && !b.hasAttribute('data-later71')));
+    box.remove();
+
+    // Put back on the page later (a kept render), decorate68 brings the waiting boxes along.
+    const kept = p.window.rich68(longAnswer(8000, 3));
+    p.clock.advance(1000);
+    const again = p.document.createElement('div');
+    again.innerHTML = kept;
+    p.document.body.append(again);
+    p.window.decorate68(again);
+    p.clock.advance(100);
+    assert.equal(again.querySelector('[data-later71]'), null);
+    assert.ok(again.querySelector('code .token'));
+  });
+
+  test('short answers come highlighted as before; the preview button never waits', () => {
+    const p = page();
+    assert.ok(parse(p, p.window.rich68('```js\nlet a = 1;\n```')).querySelector('code .token.keyword'));
+    const long = parse(p, p.window.rich68(longAnswer(7000) + '\n\n```html\n<p>x</p>\n```'));
+    const html = [...long.querySelectorAll('div.source70')].at(-1);
+    assert.deepEqual([...html.querySelector('.head70').children].map((x) => x.textContent), ['Предпросмотр', 'html', 'Скопировать код']);
+    assert.ok(html.hasAttribute('data-later71'));
   });
 });
 

@@ -88,8 +88,42 @@ ${file ? `<button type="button" class="file59" data-file59="${esc(file)}">${svgI
 </form>`;
   }
 
+  // A long thread opens at its end: the page comes with the rows of its first screen (a row
+  // is at least some 120 px high, so ten fill a tall window), and the earlier ones are put in
+  // front of them once that screen is drawn, keeping the view at the end. A thread with
+  // attachments in its earlier rows is drawn whole, since chips load with the page.
+  const FIRST_ROWS = 10;
+  let held = null;
+  function heldRows(thread) {
+    const count = thread.length - FIRST_ROWS;
+    if (count < FIRST_ROWS) return 0;
+    for (let i = 0; i < count; i++) if (Array.isArray(thread[i]) && Array.isArray(thread[i][3]) && thread[i][3].length) return 0;
+    return count;
+  }
+  const rowsHtml = (thread, from, to) => thread.slice(from, to).map((row, k) => (Array.isArray(row) ? rowHtml(row, from + k) : '')).join('');
+
+  // After the first frame with the view: the rows held back, in front of the first one shown.
+  function drawHeld() {
+    const { thread, count } = held;
+    held = null;
+    const list = document.getElementById('thread68');
+    if (!list) return;
+    const anchor = list.querySelector(':scope > .pair68');
+    requestAnimationFrame(() => setTimeout(() => {
+      if (!list.isConnected || chat !== thread || (anchor && anchor.parentNode !== list)) return;
+      const fromEnd = list.scrollHeight - list.scrollTop;
+      const html = rowsHtml(thread, 0, count);
+      if (anchor) anchor.insertAdjacentHTML('beforebegin', html);
+      else list.insertAdjacentHTML('beforeend', html);
+      list.scrollTop = list.scrollHeight - fromEnd;
+      window.decorate68?.(list);
+    }, 0));
+  }
+
   function chatPage() {
-    const rows = chat ? chat.map((row, i) => (Array.isArray(row) ? rowHtml(row, i) : '')).join('') : welcomeHtml();
+    const count = chat ? heldRows(chat) : 0;
+    held = count ? { thread: chat, count } : null;
+    const rows = chat ? rowsHtml(chat, count) : welcomeHtml();
     const ideas = !chat && typeof window.quickIdeas === 'function' ? window.quickIdeas() || '' : '';
     return `<section id="chat68" class="chat68${chat ? '' : ' fresh68'}"><div id="thread68" class="thread68">${rows}</div>
 <div class="dock68">${composerHtml()}<p id="status68" class="status68" aria-live="polite"></p>${ideas}</div></section>`;
@@ -637,6 +671,7 @@ ${file ? `<button type="button" class="file59" data-file59="${esc(file)}">${svgI
     }
     const thread = document.getElementById('thread68');
     if (thread) thread.scrollTop = thread.scrollHeight;
+    if (held) drawHeld();
   }
 
   document.addEventListener('click', (e) => {

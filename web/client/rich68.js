@@ -12,6 +12,11 @@ if (window.Prism) window.Prism.manual = true;
 (() => {
   const MAX_MARKDOWN = 50000;
   const MAX_HIGHLIGHT = 24000;
+  // Longer answers highlight their code as it comes on screen.
+  const LONG_ANSWER = 6000;
+  const LATER = 'data-later71';
+  const SCREEN_MARGIN = 200;
+  const IDLE_SLICE = 8;
 
   // Element → the only attributes it keeps.
   const ALLOWED = {
@@ -117,15 +122,111 @@ if (window.Prism) window.Prism.manual = true;
       return super.exec(text);
     }
   }
-  const SETEXT = new Set(['lheading', 'lheadingAfterDef']);
+  // The link rule's nested lazy groups run in WebKit's slow regular-expression interpreter,
+  // some 60 µs a link. A plain label and a plain address, the usual link, are matched here the
+  // way the rule matches them: the label ends at its first ], the address runs to the first
+  // space or parenthesis, and no title follows. Anything else is left to the rule.
+  // The rule's own address characters: no controls.
+  // eslint-disable-next-line no-control-regex
+  const PLAIN_LINK = /^!?\[([^[\]\\`]*)\]\([ \t\n]*((?!<)[^ \t\n\x00-\x1f\\()]+)[ \t\n]*\)/;
+  class Link extends AtStart {
+    exec(s) {
+      const text = String(s);
+      const m = PLAIN_LINK.exec(text);
+      if (!m) return super.exec(text);
+      const found = [m[0], m[1], m[2], undefined];
+      found.index = 0;
+      found.input = text;
+      found.groups = undefined;
+      return found;
+    }
+  }
+  // A pattern with a look-behind runs in WebKit's interpreter, not its compiled code: eight
+  // times slower. The same pattern without its look-behinds, where they cannot matter.
+  const LOOK_BEHIND = /\(\?<[!=](?:\\.|\[(?:\\.|[^\]])*\]|[^()])*\)/g;
+  function without(re, sticky) {
+    const source = re.source.replace(LOOK_BEHIND, '');
+    if (source === re.source || /\(\?<[!=]/.test(source)) return null;
+    return new RegExp(source, re.flags.replace(/[gy]/g, '') + (sticky ? 'y' : ''));
+  }
+
+  // Plain text up to the next character that may start something else. Its look-behinds only
+  // guard a web address or www. inside the text: without either, they are left out.
+  class Text extends AtStart {
+    constructor(pattern, flags) {
+      super(pattern, flags);
+      this.fast = without(this, true);
+    }
+    exec(s) {
+      const text = String(s);
+      if (!this.fast || text.includes('://') || text.includes('www.')) return super.exec(text);
+      this.fast.lastIndex = 0;
+      return this.fast.exec(text);
+    }
+  }
+  const FAST = new Map([['lheading', Setext], ['lheadingAfterDef', Setext], ['link', Link], ['text', Text]]);
+
+  // The search for links, code spans and tags inside a paragraph, which the parser steps
+  // through from lastIndex: every match starts with [, ` or <, so it is tried there alone. Its
+  // one look-behind, no ` before a code span, can only fail after a `; its link, a back
+  // reference in a repeated group (interpreted again), is a plain link most of the time: a
+  // label without [ ] or ` up to its ], an address without \ ( or ) up to its ).
+  const SKIP_START = /[[`<]/g;
+  // Reference links, looked for the same way: each starts with ! or [.
+  const REFLINK_START = /[![]/g;
+  const SKIP_LINK = /\[[^[\]`]*\]\([^\\()]*\)/y;
+  class Skip extends RegExp {
+    constructor(pattern, flags, starts = pattern instanceof Skip ? pattern.starts : SKIP_START) {
+      super(pattern, flags);
+      this.starts = starts;
+      this.at = new RegExp(this.source, this.flags.replace('g', '') + 'y');
+      this.fast = without(this, true) || this.at;
+      // Its answer with nothing captured: the number of groups and their names.
+      this.none = new RegExp(this.source + '|', this.flags.replace('g', '')).exec('');
+    }
+    plainLink(text, at) {
+      SKIP_LINK.lastIndex = at;
+      const m = SKIP_LINK.exec(text);
+      if (!m || !this.none) return null;
+      const found = [...this.none];
+      found[0] = m[0];
+      found.index = at;
+      found.input = text;
+      found.groups = this.none.groups && { ...this.none.groups };
+      return found;
+    }
+    exec(s) {
+      const text = String(s);
+      const starts = this.starts;
+      starts.lastIndex = this.lastIndex;
+      for (let c; (c = starts.exec(text));) {
+        const link = starts === SKIP_START && text[c.index] === '[' && this.plainLink(text, c.index);
+        if (link) {
+          this.lastIndex = c.index + link[0].length;
+          return link;
+        }
+        const at = c.index && text[c.index - 1] === '`' ? this.at : this.fast;
+        at.lastIndex = c.index;
+        const m = at.exec(text);
+        if (m) {
+          this.lastIndex = c.index + m[0].length;
+          return m;
+        }
+      }
+      this.lastIndex = 0;
+      return null;
+    }
+  }
   const stickyRules = new WeakMap();
   function sticky(group) {
     if (!group || typeof group !== 'object') return group;
     if (!stickyRules.has(group)) {
       const copy = {};
       for (const [name, re] of Object.entries(group)) {
-        if (!anchored(re)) copy[name] = re;
-        else copy[name] = new (SETEXT.has(name) ? Setext : AtStart)(re.source, re.flags + 'y');
+        if (name === 'blockSkip' && re instanceof RegExp && re.flags === 'g') copy[name] = new Skip(re.source, re.flags);
+        else if (name === 'reflinkSearch' && re instanceof RegExp && re.flags === 'g') copy[name] = new Skip(re.source, re.flags, REFLINK_START);
+        else if (!anchored(re)) copy[name] = re;
+        else copy[name] = new (FAST.get(name) || AtStart)(re.source, re.flags + 'y');
       }
       stickyRules.set(group, copy);
     }
@@ -171,15 +272,19 @@ if (window.Prism) window.Prism.manual = true;
 
   // Removes what the allow-list does not name. Elements go with their content.
   function sanitize(root) {
+    // Only inside svg or math are elements of another namespace.
+    const foreign = !!root.querySelector('svg, math');
+    let removed = false;
     for (const el of [...root.querySelectorAll('*')]) {
-      if (!root.contains(el)) continue;
+      if (removed && !root.contains(el)) continue;
       const tag = el.localName;
-      const keep = el.namespaceURI === XHTML && Object.hasOwn(ALLOWED, tag) ? ALLOWED[tag] : null;
+      const keep = (!foreign || el.namespaceURI === XHTML) && Object.hasOwn(ALLOWED, tag) ? ALLOWED[tag] : null;
       if (!keep) {
         el.remove();
+        removed = true;
         continue;
       }
-      for (const { name } of [...el.attributes]) if (!keep.includes(name)) el.removeAttribute(name);
+      if (el.hasAttributes()) for (const { name } of [...el.attributes]) if (!keep.includes(name)) el.removeAttribute(name);
       if (tag === 'input') {
         el.setAttribute('type', 'checkbox');
         el.setAttribute('disabled', '');
@@ -224,9 +329,9 @@ if (window.Prism) window.Prism.manual = true;
     wrap.className = 'scroll68';
     table.replaceWith(wrap);
     wrap.append(table);
-    const rows = [...table.querySelectorAll('tr')].slice(1)
-      .map((tr) => [...tr.children].filter((c) => c.localName === 'td' || c.localName === 'th').map((c) => c.textContent.trim()));
-    const bars = chartOf(rows);
+    const rows = table.rows;
+    if (rows.length < 2 || rows.length > 16) return;
+    const bars = chartOf([...rows].slice(1).map((tr) => [...tr.cells].map((c) => c.textContent.trim())));
     if (!bars) return;
     const details = doc.createElement('details');
     details.className = 'chart68';
@@ -238,7 +343,7 @@ if (window.Prism) window.Prism.manual = true;
       small.textContent = caption;
       const bar = doc.createElement('div');
       bar.className = 'barChart68';
-      bar.style.width = percent + '%';
+      bar.setAttribute('style', `width: ${percent}%;`);
       details.append(small, bar);
     }
     wrap.after(details);
@@ -252,7 +357,7 @@ if (window.Prism) window.Prism.manual = true;
     return b;
   }
 
-  function decorateCode(doc, pre) {
+  function decorateCode(doc, pre, later) {
     const code = pre.querySelector('code') || pre;
     const box = doc.createElement('div');
     box.className = 'source70';
@@ -263,7 +368,16 @@ if (window.Prism) window.Prism.manual = true;
     head.append(name, button(doc, 'Скопировать код', 'copy70'));
     pre.replaceWith(box);
     box.append(head, pre);
-    highlight71(code, box);
+    if (!later) return highlight71(code, box);
+    // Only the header now: the code is highlighted once the box is on the page (later71).
+    const lang = lang71(code);
+    if (lang === 'markup') head.prepend(button(doc, 'Предпросмотр', 'open71'));
+    if (highlightable(code, lang)) box.setAttribute(LATER, '');
+  }
+
+  function highlightable(code, lang) {
+    const grammar = window.Prism?.languages?.[lang];
+    return !!grammar && typeof grammar === 'object' && code.textContent.length <= MAX_HIGHLIGHT;
   }
 
   function lang71(code) {
@@ -290,6 +404,49 @@ if (window.Prism) window.Prism.manual = true;
     }
   }
 
+  // Code boxes of long answers are highlighted in the frame that first shows them (before it
+  // is drawn), the others when the page is idle; highlighting changes no box's size.
+  let frame = 0;
+  let idle = 0;
+  let waiting = false;
+  function later71() {
+    waiting = true;
+    if (!frame) frame = requestAnimationFrame(onScreen);
+    whenIdle();
+  }
+  function highlightLater(box) {
+    box.removeAttribute(LATER);
+    const code = box.querySelector('pre > code');
+    if (code) highlight71(code, box);
+  }
+  function onScreen() {
+    frame = 0;
+    const boxes = document.querySelectorAll(`div.source70[${LATER}]`);
+    if (!boxes.length) {
+      waiting = false;
+      return;
+    }
+    const bottom = window.innerHeight + SCREEN_MARGIN;
+    for (const box of boxes) {
+      const r = box.getBoundingClientRect();
+      if ((r.width || r.height) && r.bottom > -SCREEN_MARGIN && r.top < bottom) highlightLater(box);
+    }
+  }
+  function whenIdle() {
+    if (idle) return;
+    const run = () => {
+      idle = 0;
+      const end = performance.now() + IDLE_SLICE;
+      for (const box of document.querySelectorAll(`div.source70[${LATER}]`)) {
+        if (performance.now() > end) return whenIdle();
+        highlightLater(box);
+      }
+      waiting = false;
+    };
+    idle = typeof window.requestIdleCallback === 'function' ? window.requestIdleCallback(run, { timeout: 1000 }) : setTimeout(run, 40);
+  }
+  document.addEventListener('scroll', () => waiting && later71(), { capture: true, passive: true });
+
   function plain(text) {
     return escape70(text).replace(/\r?\n/g, '<br>');
   }
@@ -304,7 +461,11 @@ if (window.Prism) window.Prism.manual = true;
       sanitize(root);
       const doc = root.ownerDocument;
       for (const table of [...root.querySelectorAll('table')]) decorateTable(doc, table);
-      for (const pre of [...root.querySelectorAll('pre')]) decorateCode(doc, pre);
+      // A long answer is taller than the window: most of its code is not on screen.
+      const later = source.length > LONG_ANSWER;
+      const pres = root.querySelectorAll('pre');
+      for (const pre of pres) decorateCode(doc, pre, later);
+      if (later && pres.length) later71();
       return template.innerHTML;
     } catch {
       return plain(source);
@@ -504,6 +665,8 @@ if (window.Prism) window.Prism.manual = true;
 
   // Every formula of the page, or of the given element.
   function decorate68(root = document) {
+    // Stored answers put back on the page bring their waiting code boxes with them.
+    if (document.querySelector(`div.source70[${LATER}]`)) later71();
     const spans = [...(root?.querySelectorAll ? root : document).querySelectorAll('span.math68:not(.done68)')];
     if (!spans.length) return Promise.resolve();
     return load68('katex.min').then(() => {
