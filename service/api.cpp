@@ -5,6 +5,7 @@
 #include <set>
 
 #include "service/auth.h"
+#include "service/files.h"
 #include "service/profile.h"
 #include "service/prompt.h"
 #include "service/text.h"
@@ -20,11 +21,13 @@ constexpr int manual_max = 50;
 constexpr int auto_max = 150;
 constexpr size_t facts_max = 8;
 constexpr int64_t queue_wait = 15 * minute;  // a computer task waits this long for a claim
+constexpr int64_t claim_wait = 10 * minute;  // a claimed task returns to waiting unless finished by then
 constexpr int queue_open_max = 20;
 constexpr int64_t results_kept = 30 * day;
 constexpr int running_jobs_max = 3;
 constexpr int jobs_kept = 200;
 constexpr int devices_max = 20;
+constexpr int transfers_max = 50;
 constexpr size_t sync_max = 1200000;  // bytes of the synchronised document
 constexpr size_t avatar_max = 256 * 1024;
 
@@ -281,9 +284,15 @@ Reply memory_clear(Call& c) {
   return ok({{"ok", true}});
 }
 
-// Computer tasks nobody claimed in time are closed with a note for the sender.
+// A task claimed by a computer that never finished it waits again for another; computer tasks
+// nobody claimed in time are closed with a note for the sender.
 void expire_queue(Service& s, int64_t account) {
   int64_t now = now_ms();
+  s.db->query(
+          "UPDATE queue SET stage = 'waiting', token = NULL, updated = ?1 WHERE account = ?2 AND stage = 'running' "
+          "AND updated < ?3")
+      .with(now, account, now - claim_wait)
+      .run();
   s.db->query(
           "UPDATE queue SET stage = 'done', result = 'Ни один компьютер не принял поручение за 15 минут', updated = ?1 "
           "WHERE account = ?2 AND stage = 'waiting' AND created < ?3")
@@ -384,12 +393,14 @@ Reply memory_finish(Call& c) {
   }
   const std::string& token = c.body["token"].get_ref<const std::string&>();
   auto lock = c.s.db->lock();
+  expire_queue(c.s, c.a.id);
   auto q = c.s.db->query("SELECT stage, token FROM queue WHERE account = ? AND id = ?").with(c.a.id, *id);
   if (!q.row()) return fail(404, "Поручение не найдено");
   if (q.text(0) != "running") return fail(409, "Поручение не ждёт ответа");
   std::string expected = q.text(1);
   if (expected.size() != token.size() || sodium_memcmp(expected.data(), token.data(), token.size()) != 0)
     return fail(403, "Неверный ключ поручения");
+  if (file && !files::ready(c.s, c.a.id, *file)) return fail(404, "Файл не найден");
   auto u = c.s.db->query(
       "UPDATE queue SET stage = 'done', token = NULL, result = ?, file = ?, updated = ? WHERE account = ? AND id = ?");
   u.bind(text::cut(c.body["text"].get<std::string>(), 4000));
@@ -398,6 +409,14 @@ Reply memory_finish(Call& c) {
   if (!u.with(now_ms(), c.a.id, *id).run()) return fail(500, says::not_saved);
   return ok({{"ok", true}});
 }
+
+// ---- files between devices ----
+
+Reply file_list(Call& c) { return files::list(c.s, c.a, c.body); }
+Reply file_start(Call& c) { return files::start(c.s, c.a, c.body); }
+Reply file_put(Call& c) { return files::put(c.s, c.a, c.body); }
+Reply file_get(Call& c) { return files::get(c.s, c.a, c.body); }
+Reply file_delete(Call& c) { return files::remove(c.s, c.a, c.body); }
 
 // ---- sync ----
 
@@ -482,6 +501,20 @@ Reply activity_list(Call& c) {
                      {"answer", jobs.text(4)},
                      {"text", jobs.text(5)},
                      {"updated", jobs.integer(6)}});
+  c.s.db->query("DELETE FROM transfers WHERE account = ? AND updated < ?").with(c.a.id, now_ms() - results_kept).run();
+  auto sent = c.s.db
+                  ->query(
+                      "SELECT id, target, title, text, updated FROM transfers WHERE account = ? "
+                      "ORDER BY updated DESC, rowid DESC")
+                  .with(c.a.id);
+  while (sent.row())
+    items.push_back({{"kind", "transfer"},
+                     {"id", sent.text(0)},
+                     {"to", sent.text(1)},
+                     {"title", sent.text(2)},
+                     {"text", sent.text(3)},
+                     {"state", "ready"},
+                     {"updated", sent.integer(4)}});
   auto devices =
       c.s.db->query("SELECT id, name, updated FROM devices WHERE account = ? ORDER BY updated DESC").with(c.a.id);
   while (devices.row())
@@ -490,7 +523,7 @@ Reply activity_list(Call& c) {
                      {"title", devices.text(1)},
                      {"name", devices.text(1)},
                      {"updated", devices.integer(2)}});
-  if (jobs.failed() || devices.failed()) return fail(500, "Не удалось загрузить задачи");
+  if (jobs.failed() || sent.failed() || devices.failed()) return fail(500, "Не удалось загрузить задачи");
   return ok({{"items", items}});
 }
 
@@ -605,11 +638,38 @@ Reply activity_remove(Call& c) {
   if (!id) return bad_field("id");
   if (!c.body.contains("kind") || !c.body["kind"].is_string()) return bad_field("kind");
   bool device = c.body["kind"] == "device";
+  bool transfer = c.body["kind"] == "transfer";
   auto lock = c.s.db->lock();
-  bool ran = device ? c.s.db->query("DELETE FROM devices WHERE account = ? AND id = ?").with(c.a.id, *id).run()
-                    : c.s.db->query("DELETE FROM jobs WHERE account = ? AND id = ?").with(c.a.id, *id).run();
+  bool ran = device     ? c.s.db->query("DELETE FROM devices WHERE account = ? AND id = ?").with(c.a.id, *id).run()
+             : transfer ? c.s.db->query("DELETE FROM transfers WHERE account = ? AND id = ?").with(c.a.id, *id).run()
+                        : c.s.db->query("DELETE FROM jobs WHERE account = ? AND id = ?").with(c.a.id, *id).run();
   if (!ran) return fail(500, says::not_saved);
   if (c.s.db->changes() == 0) return fail(404, device ? "Устройство не найдено" : "Задача не найдена");
+  return ok({{"ok", true}});
+}
+
+// A text for one registered device of the account; it lists it among its activity.
+Reply activity_transfer(Call& c) {
+  auto to = id_of(c.body, "to");
+  if (!to) return bad_field("to");
+  auto text = text_of(c.body, "text", 11000);
+  if (!text) return fail(400, "Текст — от 1 до 11 000 знаков");
+  std::string title = "Тави";
+  if (c.body.contains("title") && !c.body["title"].is_null()) {
+    auto t = text_of(c.body, "title", 80);
+    if (!t) return bad_field("title");
+    title = *t;
+  }
+  auto lock = c.s.db->lock();
+  auto known = c.s.db->query("SELECT 1 FROM devices WHERE account = ? AND id = ?").with(c.a.id, *to);
+  if (!known.row()) return fail(404, "Устройство не найдено");
+  auto count = c.s.db->query("SELECT COUNT(*) FROM transfers WHERE account = ?").with(c.a.id);
+  if (!count.row()) return fail(500, says::not_saved);
+  if (count.integer(0) >= transfers_max) return fail(429, "Передано уже 50 текстов. Убери прочитанные.");
+  if (!c.s.db->query("INSERT INTO transfers(account, id, target, title, text, updated) VALUES(?,?,?,?,?,?)")
+           .with(c.a.id, uuid(), *to, title, *text, now_ms())
+           .run())
+    return fail(500, says::not_saved);
   return ok({{"ok", true}});
 }
 
@@ -654,11 +714,11 @@ const Action actions[] = {
     {"memory", "claim", memory_claim},
     {"memory", "finish", memory_finish},
     {"memory", "lookup", memory_lookup},
-    {"memory", "fileList", nullptr},
-    {"memory", "fileStart", nullptr},
-    {"memory", "filePut", nullptr},
-    {"memory", "fileGet", nullptr},
-    {"memory", "fileDelete", nullptr},
+    {"memory", "fileList", file_list},
+    {"memory", "fileStart", file_start},
+    {"memory", "filePut", file_put},
+    {"memory", "fileGet", file_get},
+    {"memory", "fileDelete", file_delete},
     {"memory", "coreStats", nullptr},
     {"memory", "history65", nullptr},
     {"memory", "erase65", nullptr},
@@ -680,7 +740,7 @@ const Action actions[] = {
     {"activity", "device", activity_device},
     {"activity", "start", activity_start},
     {"activity", "remove", activity_remove},
-    {"activity", "transfer", nullptr},
+    {"activity", "transfer", activity_transfer},
     {"catalog", nullptr, nullptr},
     {"rehearse", nullptr, nullptr},
     {"save58", nullptr, nullptr},
@@ -725,6 +785,7 @@ void interrupt_jobs(Service& s) {
           "= 'running'")
       .with(now_ms())
       .run();
+  files::drop_unfinished(s);
 }
 
 }  // namespace service

@@ -10,7 +10,8 @@ namespace service {
 // Answers one action. `account` is none when the request carries no valid session.
 Reply act(Service& s, const std::string& action, const json& body, const std::optional<Account>& account);
 
-// Marks jobs that were running when the service stopped as interrupted.
+// Marks jobs that were running when the service stopped as interrupted, and drops the
+// uploads it left unfinished.
 void interrupt_jobs(Service& s);
 
 }  // namespace service

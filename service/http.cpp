@@ -305,6 +305,11 @@ void route(Service& s, Server& http) {
     send(res, ok({{"ok", true}, {"queued", answers.size()}}));
   });
 
+  http.Get("/_scripted/prompts", [&s](const httplib::Request& req, httplib::Response& res) {
+    if (!s.models.scripted() || !loopback(req.remote_addr)) return send(res, fail(404, says::unknown_action));
+    send(res, ok({{"prompts", s.models.asked()}}));
+  });
+
   http.Post("/_scripted/search", [&s](const httplib::Request& req, httplib::Response& res) {
     if (!s.search.scripted() || !loopback(req.remote_addr)) return send(res, fail(404, says::unknown_action));
     json body;

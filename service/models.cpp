@@ -69,8 +69,18 @@ void Models::add_replies(std::vector<std::string> answers) {
   for (auto& a : answers) replies_.push_back(std::move(a));
 }
 
+nlohmann::json Models::asked() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  nlohmann::json out = nlohmann::json::array();
+  for (auto& [system, text] : asked_) out.push_back({{"system", system}, {"text", text}});
+  return out;
+}
+
 Completion Models::scripted_answer(const Prompt& prompt) {
   std::lock_guard<std::mutex> lock(mutex_);
+  // Tests read back what the model was given, so memory and project context can be checked.
+  asked_.emplace_back(prompt.system, prompt.text);
+  if (asked_.size() > 20) asked_.pop_front();
   if (replies_.empty()) return {"Эхо: " + prompt.text};
   Completion c{std::move(replies_.front())};
   replies_.pop_front();

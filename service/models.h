@@ -44,6 +44,8 @@ class Models {
 
   // The scripted backend's queue of replies.
   void add_replies(std::vector<std::string> answers);
+  // What the scripted backend was last asked, oldest first: {system, text} each.
+  nlohmann::json asked() const;
 
  private:
   Completion chat_completions(const Backend& backend, const Model& model, const Prompt& prompt);
@@ -52,8 +54,9 @@ class Models {
   std::vector<Model> table_;
   std::map<std::string, Backend> backends_;
   bool scripted_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::deque<std::string> replies_;
+  std::deque<std::pair<std::string, std::string>> asked_;
 };
 
 // The request body sent to a Chat Completions endpoint.

@@ -63,6 +63,32 @@ CREATE TABLE IF NOT EXISTS devices(
   proof BLOB NOT NULL,
   updated INTEGER NOT NULL,
   PRIMARY KEY(account, id));
+CREATE TABLE IF NOT EXISTS files(
+  account INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  id TEXT NOT NULL,
+  name TEXT NOT NULL,
+  size INTEGER NOT NULL,
+  hash TEXT NOT NULL,
+  ready INTEGER NOT NULL,
+  created INTEGER NOT NULL,
+  touched INTEGER NOT NULL,
+  expires INTEGER NOT NULL,
+  PRIMARY KEY(account, id));
+CREATE TABLE IF NOT EXISTS file_pieces(
+  account INTEGER NOT NULL,
+  file TEXT NOT NULL,
+  idx INTEGER NOT NULL,
+  data BLOB NOT NULL,
+  PRIMARY KEY(account, file, idx),
+  FOREIGN KEY(account, file) REFERENCES files(account, id) ON DELETE CASCADE);
+CREATE TABLE IF NOT EXISTS transfers(
+  account INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  id TEXT NOT NULL,
+  target TEXT NOT NULL,
+  title TEXT NOT NULL,
+  text TEXT NOT NULL,
+  updated INTEGER NOT NULL,
+  PRIMARY KEY(account, id));
 )sql";
 
 }  // namespace

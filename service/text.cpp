@@ -254,9 +254,19 @@ std::vector<std::string> facts(std::string_view message) {
 }
 
 std::vector<Pick> pick(const std::vector<Entry>& entries, std::string_view question, size_t limit) {
+  // Stems are the first five letters; a four-letter word ("сайт") matches its longer forms
+  // ("сайта"), whose stems it begins.
   auto stem = [](const std::u32string& w) { return w.substr(0, 5); };
   std::set<std::u32string> asked;
   for (auto& w : words32(decode(question), 4)) asked.insert(stem(w));
+  auto shares = [&](const std::u32string& s) {
+    if (asked.count(s)) return true;
+    if (s.size() == 4) {
+      auto it = asked.lower_bound(s);
+      return it != asked.end() && it->compare(0, 4, s) == 0;
+    }
+    return asked.count(s.substr(0, 4)) > 0;
+  };
   struct Match {
     size_t index;
     size_t score;
@@ -267,7 +277,7 @@ std::vector<Pick> pick(const std::vector<Entry>& entries, std::string_view quest
     Match m{i, 0, {}};
     std::set<std::u32string> counted;
     for (auto& w : words32(decode(entries[i].text), 4)) {
-      if (asked.count(stem(w)) && counted.insert(stem(w)).second) {
+      if (shares(stem(w)) && counted.insert(stem(w)).second) {
         ++m.score;
         m.shared.push_back(w);
       }

@@ -316,7 +316,7 @@
       return p;
     });
     panel.toolView(panel.toolRow('back', 'Назад', panel.mainList), panel.toolHeading('Управление компьютером'),
-      ...MODES.map(modeRow), screenSwitch(), ...notes);
+      ...MODES.map(modeRow), screenSwitch(), ...(panel.phoneRows?.() ?? []), ...notes);
   }
 
   async function chooseMode(mode) {

@@ -121,15 +121,13 @@ describe('the send path', () => {
   test('the later parts are asked in order and the first that takes the message ends the send', async () => {
     const asked = [];
     let take = null;
-    const p = chatPage({
-      service: answered(),
-      setup: (w) => {
-        for (const name of ['filename59', 'command68', 'local65', 'engineCommand', 'chatShortcut', 'routineShortcut']) w[name] = (q) => { asked.push(name); return name === take ? (name === 'filename59' ? '' : true) : (name === 'filename59' ? '' : false); };
-        w.memoryCommand = async () => { asked.push('memoryCommand'); return take === 'memoryCommand'; };
-        w.engine57 = async () => { asked.push('engine57'); assert.equal(w.busy, true, 'busy during the intents'); return take === 'engine57'; };
-        w.autoSkill = async () => { asked.push('autoSkill'); return take === 'autoSkill'; };
-      },
-    });
+    const p = chatPage({ service: answered() });
+    // The page's own recognisers stand aside for stand-ins that record the order.
+    const w = p.w;
+    for (const name of ['filename59', 'command68', 'local65', 'engineCommand', 'chatShortcut', 'routineShortcut']) w[name] = (q) => { asked.push(name); return name === take ? (name === 'filename59' ? '' : true) : (name === 'filename59' ? '' : false); };
+    w.memoryCommand = async () => { asked.push('memoryCommand'); return take === 'memoryCommand'; };
+    w.engine57 = async () => { asked.push('engine57'); assert.equal(w.busy, true, 'busy during the intents'); return take === 'engine57'; };
+    w.autoSkill = async () => { asked.push('autoSkill'); return take === 'autoSkill'; };
     await p.booted();
     p.w.feel59 = (s) => asked.push('feel:' + s);
     p.type('вопрос');

@@ -307,10 +307,11 @@ describe('deleting all chats', () => {
 
 describe('a file from the computer', () => {
   function withJobs(jobs, queued = { id: 'job1' }) {
-    return chatPage({
-      setup: (w) => { w.filename59 = (q) => (q.includes('пришли') ? 'Смета.pdf' : ''); },
+    const p = chatPage({
       service: (a, b) => (a === 'memory' && b.action === 'queue' ? queued : a === 'memory' && b.action === 'jobs' ? { jobs: jobs() } : {}),
     });
+    p.w.filename59 = (q) => (q.includes('пришли') ? 'Смета.pdf' : '');
+    return p;
   }
 
   test('the waiting row, then the poll fills it in once with the delivered file', async () => {

@@ -82,7 +82,8 @@ describe('the document', () => {
     assert.equal(p.el('modal').tagName, 'DIALOG');
     assert.equal(d.querySelector('#boot15 p').textContent, 'Открываю Тави…');
     assert.ok(d.querySelector('#boot15 button').hidden);
-    assert.deepEqual(ORDER.slice(-8), ['native.js', 'file_requests.js', 'engine57.js', 'assistant57.js', 'hub.js', 'answer_tools.js', 'router.js', 'main.js']);
+    assert.deepEqual(ORDER.slice(-9), ['native.js', 'file_requests.js', 'engine57.js', 'assistant57.js', 'intents.js', 'hub.js', 'answer_tools.js', 'router.js', 'main.js']);
+    assert.ok(ORDER.indexOf('personal.js') < ORDER.indexOf('native.js'), 'the personal parts come before the platform glue');
     assert.equal(ORDER[0], 'boot.js');
   });
 });
@@ -535,7 +536,7 @@ describe('the shell', () => {
     p.window.projectId = 'p1';
     p.window.render();
     assert.deepEqual(titles(), ['плитка']);
-    assert.equal(p.document.querySelector('.projectHead span').textContent, 'Ремонт');
+    assert.equal(p.document.querySelector('.projectHead .projectName').textContent, 'Ремонт');
     p.document.querySelector('[data-act="leaveProject"]').click();
     assert.equal(p.js('projectId'), '');
     const empty = chatPage();
@@ -768,7 +769,8 @@ describe('the hub, the studio and the release notices', () => {
     assert.equal(m.querySelector('.hubHead h2').textContent, 'Центр Тави');
     assert.equal(m.querySelector('.hubHead p').textContent, 'Аня');
     assert.deepEqual([...m.querySelectorAll('.hubGroup')].map((g) => [g.querySelector('h3').textContent, [...g.querySelectorAll('.hubRow')].map((r) => r.textContent)]), [
-      ['Внешний вид', ['Студия Тави']], ['Мои устройства', ['Связать устройства']], ['Помощь', ['Восстановить чаты', 'Сообщить об ошибке', 'Документы']],
+      ['Внешний вид', ['Студия Тави']], ['Персонализация', ['Личные настройки', 'Память', 'Инициативность']], ['Мои устройства', ['Связать устройства']],
+      ['Помощь', ['Восстановить чаты', 'Сообщить об ошибке', 'Документы']],
     ]);
     assert.match(m.querySelector('.hubFoot').textContent, /Тави 0\.43 · Проверка версии при подключении к аккаунту/);
     assert.equal(m.querySelector('.hubFoot a').getAttribute('href'), `${ORIGIN}/home.html#downloads`);

@@ -279,10 +279,11 @@ test('computer tasks: queued, claimed by one computer, finished with its token',
   const done = (await phone.api('memory', { action: 'jobs' })).json.jobs.find((j) => j.id === id);
   assert.deepEqual(done, { id, goal: 'найди файл Смета', text: 'найди файл Смета', stage: 'done', result: 'Смета.xlsx' });
 
-  // Document requests end with the delivered file's id.
+  // A document request names a delivered file only when that file is there.
   const t2 = (await pc.api('memory', { action: 'claim', id: file })).json.token;
-  await pc.api('memory', { action: 'finish', id: file, token: t2, text: 'Смета.pdf · 3 КБ', fileId: 'f-1' });
-  assert.equal((await phone.api('memory', { action: 'jobs' })).json.jobs.find((j) => j.id === file).file, 'f-1');
+  const unknown = await pc.api('memory', { action: 'finish', id: file, token: t2, text: 'Смета.pdf · 3 КБ', fileId: 'f-1' });
+  assert.equal(unknown.status, 404);
+  assert.equal((await phone.api('memory', { action: 'jobs' })).json.jobs.find((j) => j.id === file).stage, 'running');
 
   assert.equal((await stranger.api('memory', { action: 'cancel', id })).status, 404);
   assert.equal((await phone.api('memory', { action: 'cancel', id })).status, 200);
@@ -373,8 +374,7 @@ test('activity: devices enrol and beat with their proof; jobs run in the backgro
 test('actions of later issues, unknown actions and bad bodies answer a Russian error with a 4xx or 501', async () => {
   const a = await service.signup();
   for (const [action, body] of [['catalog', { action: 'list', service: 'Gmail' }], ['rehearse', { service: 'Gmail' }],
-    ['memory', { action: 'fileList' }], ['memory', { action: 'guardStatus' }], ['sync', { action: 'pairCode' }],
-    ['activity', { action: 'transfer', to: 'd', text: 't', title: 'x' }]]) {
+    ['memory', { action: 'guardStatus' }], ['sync', { action: 'pairCode' }]]) {
     const res = await a.api(action, body);
     assert.equal(res.status, 501, action + ' ' + body.action);
     assert.equal(res.json.error, 'Эта функция пока недоступна на этом сервере');

@@ -75,6 +75,25 @@ TEST(Text, PickPrefersSharedWordsThenHandMadeEntries) {
   EXPECT_EQ(text::pick(entries, "Python", 1).size(), 1u);
 }
 
+TEST(Text, PickMatchesWordFormsByStem) {
+  std::vector<text::Entry> entries = {{"Мой канал про садоводство", false}, {"Веду сайт о котах", false}};
+  struct Case {
+    const char* question;
+    size_t index;
+  };
+  // Another ending of a long word, and a four-letter word against its longer forms both ways.
+  for (auto c : std::initializer_list<Case>{{"Посоветуй тему для канала", 0},
+                                            {"Что написать про садоводство?", 0},
+                                            {"Как продвигать сайта раздел?", 1},
+                                            {"Дизайн для сайтов", 1}}) {
+    auto picks = text::pick(entries, c.question, 8);
+    ASSERT_EQ(picks.size(), 1u) << c.question;
+    EXPECT_EQ(picks[0].index, c.index) << c.question;
+  }
+  EXPECT_TRUE(text::pick({{"Веду сайта раздел", false}}, "Новый сайт", 8).size() == 1u);
+  EXPECT_TRUE(text::pick(entries, "Погода завтра", 8).empty());
+}
+
 TEST(Profile, WrongFieldsAreRefusedAndUnknownOnesDropped) {
   auto good = service::normalise_profile({{"enabled", false},
                                           {"auto", true},

@@ -161,11 +161,12 @@ export async function signIn(host, service) {
 
 
 // Signed in from the chat window, back in the local chat in cloud mode, and the quick panel
-// open with its field focused.
+// open with its field focused; answers the account's name.
 export async function signInWithPanel(host, service) {
   await host.loaded('quick');
-  await signIn(host, service);
+  const name = await signIn(host, service);
   await waitFor(() => host.eval('main', 'signed18 === true && !document.getElementById("boot15")'), { what: 'the chat in cloud mode' });
   await host.call('quick', { toggle: false });
   await waitFor(() => host.eval('quick', 'document.activeElement.id === "ask"'), { what: 'the panel ready' });
+  return name;
 }

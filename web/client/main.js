@@ -72,7 +72,7 @@ ${typeof window.workDesk === 'function' ? `<button type="button" data-act="tasks
 ${link('projects', 'folder', 'Проекты', route)}
 ${link('store', 'grid', 'Навыки', route)}
 </nav>
-${project ? `<div class="projectHead"><span>${esc(project.name)}</span><button type="button" data-act="leaveProject" aria-label="Закрыть проект">${svgIcon('close', 16)}</button></div>` : '<h2 class="caption">Недавние</h2>'}
+${project ? `<div class="projectHead">${typeof window.projectEdit === 'function' ? `<button type="button" class="projectName" data-project55="edit" data-id="${esc(project.id)}" title="Материалы проекта">${esc(project.name)}</button>` : `<span>${esc(project.name)}</span>`}<button type="button" data-act="leaveProject" aria-label="Закрыть проект">${svgIcon('close', 16)}</button></div>` : '<h2 class="caption">Недавние</h2>'}
 ${signed18 ? `<button type="button" class="deviceMode" data-act="leaveCloud">${svgIcon('laptop')}<span>На устройстве</span></button>` : ''}
 <nav id="threads" aria-label="Диалоги">${threadList()}</nav>
 <div id="dock">
