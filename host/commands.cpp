@@ -42,8 +42,8 @@ const Command table[] = {
      {{"op", Arg::string}, {"x", Arg::number}, {"y", Arg::number}, {"text", Arg::string}}, service<screen::visual_step>, false},
     {"control_ui", "quick", Page::any, {R::error, "Уточни команду"},
      {{"op", Arg::string}, {"value", Arg::string}, {"target", Arg::string}}, service<ui::control_ui>, false, true},
-    {"locate", "quick", Page::any, {R::error, "Уточни название."}, {{"query", Arg::string}, {"apps", Arg::boolean}},
-     service<files::locate>, false},
+    {"locate", "quick", Page::any, {R::error, "Уточни название."},
+     {{"query", Arg::string}, {"apps", Arg::boolean}, {"names", Arg::boolean_or_null}}, service<files::locate>, false},
     {"operate", "quick", Page::any, {R::error, "Нет доступа"},
      {{"path", Arg::string}, {"op", Arg::string}, {"old", Arg::string}, {"new", Arg::string}}, service<files::operate>, false},
     {"launch_known", "quick", Page::any, {R::error, "Нет доступа"}, {{"id", Arg::string}}, service<files::launch_known>, false},
@@ -69,6 +69,7 @@ bool decodes(const json& v, Arg type) {
     case Arg::number: return v.is_number();
     case Arg::any: return true;
     case Arg::string_or_null: return v.is_string() || v.is_null();
+    case Arg::boolean_or_null: return v.is_boolean() || v.is_null();
     case Arg::u32_list_or_null:
       if (v.is_null()) return true;
       if (!v.is_array()) return false;
@@ -79,7 +80,9 @@ bool decodes(const json& v, Arg type) {
   return false;
 }
 
-bool optional(Arg type) { return type == Arg::string_or_null || type == Arg::u32_list_or_null; }
+bool optional(Arg type) {
+  return type == Arg::string_or_null || type == Arg::u32_list_or_null || type == Arg::boolean_or_null;
+}
 
 bool right_caller(const Command& c, const Caller& caller) {
   if (caller.label != c.accepted) return false;

@@ -347,6 +347,7 @@ constexpr std::size_t entry_size_limit = 65536;  // a desktop entry is a few kil
 // language of the desktop, and whether it is kept out of sight.
 struct Shown {
   bool hidden = false;
+  std::string name;  // its own Name
   std::vector<std::string> names;
 };
 
@@ -388,6 +389,7 @@ Shown shown(int dir_fd, const char* name) {
                  g_key_file_get_boolean(keys, g, G_KEY_FILE_DESKTOP_KEY_HIDDEN, nullptr);
     for (const char* key : {G_KEY_FILE_DESKTOP_KEY_NAME, G_KEY_FILE_DESKTOP_KEY_GENERIC_NAME}) {
       if (gchar* v = g_key_file_get_locale_string(keys, g, key, nullptr, nullptr)) {
+        if (key == std::string_view(G_KEY_FILE_DESKTOP_KEY_NAME)) out.name = v;
         out.names.emplace_back(v);
         g_free(v);
       }
@@ -539,6 +541,13 @@ bool ordinary(const std::string& path) {
 
 std::vector<std::string> find(const std::vector<std::string>& roots, std::string_view query, bool apps,
                               std::string_view entry_extension) {
+  std::vector<std::string> out;
+  for (auto& f : find_named(roots, query, apps, entry_extension)) out.push_back(std::move(f.path));
+  return out;
+}
+
+std::vector<Found> find_named(const std::vector<std::string>& roots, std::string_view query, bool apps,
+                              std::string_view entry_extension) {
   const std::string q = norm(query);
   if (q.empty()) return {};
   struct Folder {
@@ -550,6 +559,7 @@ std::vector<std::string> find(const std::vector<std::string>& roots, std::string
   struct Match {
     std::int32_t score;
     std::string path;
+    std::string name;
   };
   // Desktop entries are known by their id: the first root's copy is the one the desktop shows,
   // even where it matches nothing or is kept out of sight.
@@ -557,6 +567,7 @@ std::vector<std::string> find(const std::vector<std::string>& roots, std::string
     std::size_t root;
     std::int32_t score;
     std::string path;
+    std::string name;
   };
   const bool desktop_entries = apps && entry_extension == "desktop";
   std::deque<Folder> queue;
@@ -622,15 +633,15 @@ std::vector<std::string> find(const std::vector<std::string>& roots, std::string
       if (desktop_entries) {
         const Shown entry = shown(fd, name);
         for (const auto& shown_name : entry.names) score = better(score, name_score(q, norm(shown_name)));
-        entries[id] = {dir.root, entry.hidden ? no_match : score, prefix + name};
+        entries[id] = {dir.root, entry.hidden ? no_match : score, prefix + name, entry.name};
         continue;
       }
-      matches.push_back({score, prefix + name});
+      matches.push_back({score, prefix + name, {}});
     }
     ::closedir(listing);
   }
   for (auto& [id, entry] : entries)
-    if (entry.score != no_match) matches.push_back({entry.score, std::move(entry.path)});
+    if (entry.score != no_match) matches.push_back({entry.score, std::move(entry.path), std::move(entry.name)});
   std::stable_sort(matches.begin(), matches.end(), [](const Match& a, const Match& b) {
     if (a.score != b.score) return a.score < b.score;
     return compare_paths(a.path, b.path) < 0;
@@ -640,8 +651,9 @@ std::vector<std::string> find(const std::vector<std::string>& roots, std::string
                               return a.score == b.score && compare_paths(a.path, b.path) == 0;
                             }),
                 matches.end());
-  std::vector<std::string> out;
-  for (std::size_t i = 0; i < matches.size() && i < result_limit; ++i) out.push_back(std::move(matches[i].path));
+  std::vector<Found> out;
+  for (std::size_t i = 0; i < matches.size() && i < result_limit; ++i)
+    out.push_back({std::move(matches[i].path), std::move(matches[i].name)});
   return out;
 }
 

@@ -27,6 +27,16 @@ std::string norm(std::string_view text);
 std::vector<std::string> find(const std::vector<std::string>& roots, std::string_view query, bool apps,
                               std::string_view entry_extension = "desktop");
 
+// A match with the name a desktop entry shows for itself (its Name in the desktop's language),
+// so a caller can tell the entry asked for by name from one that merely mentions it; empty for
+// files and for entries without one.
+struct Found {
+  std::string path;
+  std::string name;
+};
+std::vector<Found> find_named(const std::vector<std::string>& roots, std::string_view query, bool apps,
+                              std::string_view entry_extension = "desktop");
+
 // Seams for tests: the clock that names the backup, and a call just before the final check.
 struct EditHooks {
   std::function<std::uint64_t()> now_ns;

@@ -29,7 +29,7 @@ struct Caller {
 };
 
 enum class Page { any, local_quick, local_main };
-enum class Arg { string, boolean, number, any, string_or_null, u32_list_or_null };
+enum class Arg { string, boolean, number, any, string_or_null, u32_list_or_null, boolean_or_null };
 
 struct Param {
   const char* key;

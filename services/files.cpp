@@ -94,20 +94,26 @@ command::Answer locate(command::Context& app, const command::Caller&, const comm
   } else {
     roots = personal_folders(app.desktop);
   }
+  // With `names` each result is {path, name}: the name an application entry shows, so the
+  // panel knows the entry asked for by name; without it the plain paths callers read.
+  const bool named = args.contains("names") && args["names"].is_boolean() && args["names"].get<bool>();
   // This body already runs on a worker of the blocking pool, so the walk runs here rather
   // than on a second worker it would wait for; a walk that fails delivers no result.
-  std::vector<std::string> found;
+  std::vector<catalog::Found> found;
   try {
-    found = catalog::find(roots, query, apps, extension);
+    found = catalog::find_named(roots, query, apps, extension);
   } catch (...) {
     return Failure{search_failed};
   }
   command::json out = command::json::array();
-  for (const auto& p : found) out.push_back(catalog::lossy(p));
+  for (const auto& f : found) {
+    if (named) out.push_back({{"path", catalog::lossy(f.path)}, {"name", catalog::lossy(f.name)}});
+    else out.push_back(catalog::lossy(f.path));
+  }
   {
     std::lock_guard<std::mutex> l(remembered_mu);
     remembered.clear();
-    for (auto& p : found) remembered.emplace_back(std::move(p), apps);
+    for (auto& f : found) remembered.emplace_back(std::move(f.path), apps);
   }
   return out;
 }

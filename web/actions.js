@@ -325,7 +325,11 @@ window.originalTavi = null;
     byId('promptNo').addEventListener('click', () => answerPrompt?.(false));
     const d = byId('prompt14');
     d.addEventListener('cancel', (e) => { e.preventDefault(); answerPrompt?.(false); });
-    d.addEventListener('close', () => answerPrompt?.(false));
+    // The close event of an answered question comes a task later, when the next one may be
+    // showing already: only a dialog that is closed now cancels.
+    d.addEventListener('close', () => {
+      if (!d.open) answerPrompt?.(false);
+    });
     byId('dismiss').addEventListener('click', closeChoices);
     byId('choices').addEventListener('cancel', (e) => { e.preventDefault(); closeChoices(); });
   }

@@ -117,13 +117,26 @@ var computerCommands;
   }
 
   // A found path names what was asked for: its file name without the ending of a shortcut or
-  // desktop entry, or the last part of an entry's reverse-domain id (org.gnome.Calculator).
-  function exact(path, name) {
+  // desktop entry, the last part of an entry's reverse-domain id (org.gnome.Calculator), or the
+  // name the entry shows (org.example.Calc.desktop shown as «Калькулятор»).
+  function exact(path, name, shown = '') {
     const file = String(path).split('/').pop();
     const stem = file.replace(/\.(?:app|lnk|desktop)$/iu, '');
-    const wanted = name.toLowerCase();
+    const wanted = String(name).trim().toLowerCase();
     if (stem.toLowerCase() === wanted) return true;
-    return /\.desktop$/iu.test(file) && stem.includes('.') && stem.split('.').pop().toLowerCase() === wanted;
+    if (!/\.desktop$/iu.test(file)) return false;
+    if (String(shown ?? '').trim().toLowerCase() === wanted) return true;
+    return stem.includes('.') && stem.split('.').pop().toLowerCase() === wanted;
+  }
+
+  // The search's answer as {path, name}: the host names each result when asked to, and an
+  // older answer of plain paths still reads.
+  async function locate(query, apps) {
+    const found = await host('locate', { query, apps, names: true });
+    if (!Array.isArray(found)) return [];
+    return found.map((f) => (f && typeof f === 'object'
+      ? { path: String(f.path ?? ''), name: String(f.name ?? '') }
+      : { path: String(f), name: '' })).filter((f) => f.path);
   }
 
   // --- asking ---------------------------------------------------------------------------------
@@ -180,9 +193,10 @@ var computerCommands;
 
   async function startProgram(p) {
     for (const name of p.names) {
-      const paths = await host('locate', { query: name, apps: true });
-      if (!Array.isArray(paths) || !paths.length) continue;
-      await host('operate', { path: paths.find((x) => exact(x, name)) || paths[0], op: 'open', old: '', new: '' });
+      const found = await locate(name, true);
+      if (!found.length) continue;
+      const chosen = found.find((f) => exact(f.path, name, f.name)) || found[0];
+      await host('operate', { path: chosen.path, op: 'open', old: '', new: '' });
       return;
     }
     if (!p.id) throw new Error(NOT_FOUND_APP);
@@ -367,15 +381,15 @@ var computerCommands;
     let run = null;
     try {
       panel.fail('Ищу на устройстве…');
-      let paths = await host('locate', { query: request.query, apps: request.apps });
-      paths = Array.isArray(paths) ? paths.map(String) : [];
-      if (request.op === 'cell') paths = paths.filter((p) => /\.xlsx$/iu.test(p));
-      if (!paths.length) {
+      let found = await locate(request.query, request.apps);
+      if (request.op === 'cell') found = found.filter((f) => /\.xlsx$/iu.test(f.path));
+      if (!found.length) {
         panel.fail(request.apps ? NOT_FOUND_APP : NOT_FOUND_FILE);
         return;
       }
-      if (paths.length === 1 && request.op !== 'find' && (exact(paths[0], request.query) || editMode === 'confirm')) run = paths[0];
-      else listPaths(kind, paths, request);
+      const [first] = found;
+      if (found.length === 1 && request.op !== 'find' && (exact(first.path, request.query, first.name) || editMode === 'confirm')) run = first.path;
+      else listPaths(kind, found.map((f) => f.path), request);
     } catch (e) {
       panel.fail(panel.errorText(e));
     } finally {

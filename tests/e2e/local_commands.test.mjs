@@ -1,12 +1,12 @@
 // Local commands typed into the real quick panel: a desktop folder, a desktop entry started by
-// name, a workbook cell and a document paragraph written into copies, a picture converted into
-// Downloads, and a web lookup through the service's scripted search.
+// the name it shows, a workbook cell and a document paragraph written into copies, a picture
+// converted into Downloads, and a web lookup through the service's scripted search.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync, statSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { zipSync, unzipSync, strToU8, strFromU8 } from 'fflate';
-import { startHost, waitFor, boxShot } from './harness.mjs';
+import { startHost, waitFor, boxShot, pixel } from './harness.mjs';
 import { startService, signInWithPanel } from '../service/service.mjs';
 import { docx, xlsx } from '../pages/office.mjs';
 
@@ -37,7 +37,8 @@ describe('on the device', () => {
   let host;
   let docs;
   before(async () => {
-    host = await startHost();
+    // Desktop entries show their Russian names.
+    host = await startHost({ env: { LANGUAGE: 'ru' } });
     await host.loaded('quick');
     for (const d of ['Desktop', 'Documents', 'Downloads']) mkdirSync(path.join(host.home, d), { recursive: true });
     docs = path.join(host.home, 'Documents');
@@ -52,6 +53,38 @@ describe('on the device', () => {
     await waitFor(async () => (await answer(host)) === 'Создала папку «Отчёты» на рабочем столе.', { what: 'the answer' });
     assert.ok(statSync(path.join(host.home, 'Desktop/Отчёты')).isDirectory());
     assert.equal(await field(host), '');
+  });
+
+  // Before the searches below on purpose: the next question after a started program must be
+  // asked and answered as any other.
+  test('"открой Калькулятор" starts the entry shown by that name, whatever its file is called', async () => {
+    const apps = path.join(host.home, 'data/applications');
+    const program = (name) => {
+      const marker = path.join(host.home, `${name}-started`);
+      const script = path.join(host.home, `${name}.sh`);
+      writeFileSync(script, `#!/bin/sh\necho started > '${marker}'\n`, { mode: 0o755 });
+      return { marker, exec: script };
+    };
+    const calc = program('calc');
+    const rates = program('rates');
+    writeFileSync(path.join(apps, 'org.example.Calc.desktop'), `[Desktop Entry]\nType=Application\nName=Calculator\nName[ru]=Калькулятор\nExec=${calc.exec}\n`);
+    // Found first, by its keyword, yet not the one asked for.
+    writeFileSync(path.join(apps, 'a-rates.desktop'), `[Desktop Entry]\nType=Application\nName=Курсы валют\nKeywords=калькулятор;\nExec=${rates.exec}\n`);
+    await say(host, 'Открой Калькулятор');
+    await confirm(host, 'Открыть калькулятор?');
+    await waitFor(() => existsSync(calc.marker), { what: 'the calculator started' });
+    await settled(host);
+    assert.equal(await answer(host), 'Запрос на запуск передан системе.');
+    assert.equal(existsSync(rates.marker), false);
+    boxShot('local-commands-program', await host.window('quick'), 10);
+
+    // Alone and named as asked, it opens without a question in autonomous mode.
+    rmSync(path.join(apps, 'a-rates.desktop'));
+    rmSync(calc.marker);
+    await say(host, 'запусти приложение Калькулятор', 'allow');
+    await waitFor(() => existsSync(calc.marker), { what: 'the calculator started again' });
+    await settled(host);
+    assert.equal(await answer(host), 'Запрос передан системе.');
   });
 
   test('a cell of Бюджет.xlsx is written into a copy; the original stays as it was', async () => {
@@ -160,17 +193,6 @@ describe('on the device', () => {
     }
     await host.eval('quick', 'panel.clearPicture(); true');
   });
-  test('"открой Калькулятор" starts the desktop entry of that name', async () => {
-    const marker = path.join(host.home, 'calc-started');
-    const script = path.join(host.home, 'calc.sh');
-    writeFileSync(script, `#!/bin/sh\necho started > '${marker}'\n`, { mode: 0o755 });
-    writeFileSync(path.join(host.home, 'data/applications/tavi-test-calc.desktop'), `[Desktop Entry]\nType=Application\nName=Калькулятор\nExec=${script}\n`);
-    await say(host, 'Открой Калькулятор');
-    await confirm(host, 'Открыть калькулятор?');
-    await waitFor(() => existsSync(marker), { what: 'the program started' });
-    await settled(host);
-    assert.equal(await answer(host), 'Запрос на запуск передан системе.');
-  });
 });
 
 describe('web lookup', () => {
@@ -192,6 +214,12 @@ describe('web lookup', () => {
     await waitFor(async () => (await answer(host)).startsWith('Сценарий · 1'), { what: 'the rows' });
     assert.equal(await answer(host), 'Сценарий · 1\n\nБорщ\nКлассический рецепт\nhttps://borsch.example/');
     assert.equal(await host.eval('quick', `document.getElementById('state').textContent`), 'Сценарий');
-    boxShot('local-commands-lookup', await host.window('quick'), 10);
+    // The panel grows to show the rows: the shot once it is drawn at that size, its field bar
+    // near the bottom no longer showing the desktop.
+    const box = await host.window('quick');
+    await waitFor(() => {
+      const shot = boxShot('local-commands-lookup', box, 10);
+      return String(pixel(shot, 40, box.height - 20)) !== String(pixel(shot, 2, 2));
+    }, { what: 'the grown panel drawn' });
   });
 });

@@ -113,7 +113,7 @@ describe('recognisers', () => {
     for (const q of ['привет', 'найди рецепт', 'запиши мысль', 'открой ' + 'я'.repeat(101)]) assert.equal(C.fileCommand(q), null, q);
   });
 
-  test('an exact match ignores case and the shortcut or desktop-entry ending', () => {
+  test('an exact match ignores case and the shortcut or desktop-entry ending, or is the name an entry shows', () => {
     const cases = [
       ['/usr/share/applications/Калькулятор.desktop', 'калькулятор', true],
       ['/usr/share/applications/org.gnome.Calculator.desktop', 'Calculator', true],
@@ -123,8 +123,12 @@ describe('recognisers', () => {
       ['/Applications/Safari.app', 'safari', true],
       ['/home/u/Documents/notes.desktop.txt', 'notes', false],
       ['/usr/share/applications/telegram-desktop.desktop', 'Telegram', false],
+      ['/usr/share/applications/org.example.Calc.desktop', 'Калькулятор', true, 'калькулятор'],
+      ['/usr/share/applications/org.example.Calc.desktop', 'Калькулятор', false, 'Калькулятор валют'],
+      ['/usr/share/applications/org.example.Calc.desktop', 'Калькулятор', false],
+      ['/home/u/Documents/calc.txt', 'Калькулятор', false, 'Калькулятор'],  // files show no names
     ];
-    for (const [path, name, yes] of cases) assert.equal(C.exact(path, name), yes, path + ' ~ ' + name);
+    for (const [path, name, yes, shown] of cases) assert.equal(C.exact(path, name, shown), yes, path + ' ~ ' + name);
   });
 });
 
@@ -201,7 +205,7 @@ describe('files and applications', () => {
   test('one exact hit opens at once in autonomous mode; a different name is listed with its button', async () => {
     const p = await panelWith({ host: found(['/home/u/.local/share/applications/telegram.desktop']) });
     await p.say('открой телеграм');
-    assert.deepEqual(p.sent('locate'), [{ query: 'Telegram', apps: true }]);
+    assert.deepEqual(p.sent('locate'), [{ query: 'Telegram', apps: true, names: true }]);
     assert.deepEqual(p.sent('operate'), [{ path: '/home/u/.local/share/applications/telegram.desktop', op: 'open', old: '', new: '' }]);
     assert.equal(p.answer(), 'Запрос передан системе.');
     assert.equal(p.el('state').textContent, 'На устройстве');
@@ -215,6 +219,38 @@ describe('files and applications', () => {
     button.click();
     await q.settle();
     assert.deepEqual(q.sent('operate').map((a) => a.op), ['open']);
+  });
+
+  test('an entry named as asked opens at once though its file is named otherwise; plain paths still read', async () => {
+    const entry = '/usr/share/applications/org.example.Calc.desktop';
+    const named = (name) => found([{ path: entry, name }]);
+    const p = await panelWith({ host: named('Калькулятор') });
+    await p.say('открой приложение Калькулятор');
+    assert.equal(p.dialog(), null);
+    assert.deepEqual(p.sent('operate'), [{ path: entry, op: 'open', old: '', new: '' }]);
+    const q = await panelWith({ host: named('Калькулятор валют') });
+    await q.say('открой приложение Калькулятор');
+    assert.equal(q.sent('operate').length, 0);
+    assert.match(q.answer(), /^Выбери приложение · 1/);
+    assert.equal(q.el('answer').querySelector('li span').textContent, entry);
+    // Among several the one shown by that name is started, not the first.
+    const r = await panelWith({ host: { locate: [{ path: '/a/rates.desktop', name: 'Курсы валют' }, { path: entry, name: 'Калькулятор' }], operate: 'ok' } });
+    await r.say('открой калькулятор');
+    assert.deepEqual(r.sent('operate').map((a) => a.path), [entry]);
+  });
+
+  test('a question closed just before the next one opens does not cancel it', async () => {
+    const p = await panelWith({ host: found(['/home/u/Documents/План.txt']) });
+    await p.say('добавь в файл План: купить билеты', { mode: 'confirm' });
+    await p.reply(true);
+    assert.equal(p.dialog(), 'Добавить в конец «купить билеты»?\n/home/u/Documents/План.txt');
+    // The first question's close event, late, while the second is showing.
+    p.el('prompt14').dispatchEvent(new p.window.Event('close'));
+    await p.settle();
+    assert.equal(p.dialog(), 'Добавить в конец «купить билеты»?\n/home/u/Documents/План.txt');
+    await p.reply(true);
+    assert.deepEqual(p.sent('operate').map((a) => a.op), ['append']);
+    assert.equal(p.answer(), 'Изменения сохранены');
   });
 
   test('with confirmation a single hit goes straight to its question; no leaves the file alone', async () => {

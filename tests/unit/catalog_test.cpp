@@ -1024,6 +1024,36 @@ TEST(Find, OneResultPerEntryIdTheUsersCopyWinning) {
             Strings{system.at("firefox.desktop")});
 }
 
+TEST(Locate, WithNamesGivesEachEntryTheNameItShows) {
+  Language lang("ru");
+  Temp apps, docs;
+  std::string calc = apps.file("org.example.Calc.desktop", entry("Name=Calculator\nName[ru]=Калькулятор\n"));
+  std::string rates = apps.file("a-rates.desktop", entry("Name=Курсы валют\nKeywords=калькулятор;\n"));
+  std::string bare = apps.file("калькулятор.desktop", "[Desktop Entry]\nType=Application\n");
+  std::string note = docs.file("калькулятор.txt");
+  Desk d;
+  d.desktop.app_entries = {{apps.root.string()}, "desktop"};
+  d.desktop.folders[platform::Folder::documents] = docs.root.string();
+  auto named = [&](const std::string& q, bool apps_mode) {
+    return text(files::locate(d.app, quick, {{"query", q}, {"apps", apps_mode}, {"names", true}}));
+  };
+  EXPECT_EQ(named("калькулятор", true), json::array({{{"path", rates}, {"name", "Курсы валют"}},
+                                                     {{"path", calc}, {"name", "Калькулятор"}},
+                                                     {{"path", bare}, {"name", ""}}})
+                                            .dump());
+  EXPECT_EQ(named("калькулятор", false), json::array({{{"path", note}, {"name", ""}}}).dump());
+  // Without the flag, or with it off or null, the plain paths as before; either way they are the ones remembered.
+  for (const json& flag : {json(nullptr), json(false)})
+    EXPECT_EQ(text(files::locate(d.app, quick, {{"query", "калькулятор"}, {"apps", true}, {"names", flag}})),
+              json::array({rates, calc, bare}).dump());
+  EXPECT_EQ(paths(locate(d, "калькулятор", true)), (Strings{rates, calc, bare}));
+  named("калькулятор", true);
+  EXPECT_EQ(text(operate(d, calc, "open")), "\"Запрос передан системе.\"");
+  // Another language shows the entry's other name.
+  Language en("en");
+  EXPECT_EQ(named("calculator", true), json::array({{{"path", calc}, {"name", "Calculator"}}}).dump());
+}
+
 TEST(Find, OnlySmallRegularEntriesAreRead) {
   Language lang("ru");
   Temp t;

@@ -142,6 +142,7 @@ TEST(Registry, ArgumentErrorsNameTheCommandAndKeyAndNeverRunTheBody) {
       {"panel_action", {{"action", "apply"}, {"values", "1,2"}}, "values"},
       {"make_desktop_folder", {{"name", true}}, "name"},
       {"widget_action", json::array({"pin"}), "action"},
+      {"locate", {{"query", "x"}, {"apps", true}, {"names", "yes"}}, "names"},
   };
   for (const auto& c : cases) {
     Desk d;
