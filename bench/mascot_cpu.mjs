@@ -1,69 +1,120 @@
-// CPU of the companion while the mascot rests: idle after its active period, asleep, and
-// settled in low motion. Host and web processes together, as a share of one core, with
-// the frames the page drew per second (counted at the renderer hook it calls each frame);
-// the idle rest also with the 3D star, against the flat one.
-// Usage: node bench/mascot_cpu.mjs [seconds per case, default 60]
-import { startHost, waitFor } from '../tests/e2e/harness.mjs';
+// CPU of the companion while the mascot rests, against its floor (bench/floor: a bare GTK +
+// WebKitGTK program with the same window set and settings, showing trivial pages, animated at
+// 18 frames/s and static). Floor and companion take turns in one run, so machine load falls on
+// both alike; each figure is the host (or floor) and every process below it, as a share of one
+// core, with the frames the page computed and drew per second. The animated floor runs also
+// with LP_NUM_THREADS=2, as the companion sets it. Cases: idle after the active
+// period, asleep, settled in low motion, and idle with the 3D star.
+// Usage: node bench/mascot_cpu.mjs [seconds per case, default 20] [rounds, default 3]
+// Environment given to this run (LP_NUM_THREADS, …) reaches both programs alike.
+import { startHost, startTool, waitFor } from '../tests/e2e/harness.mjs';
 import { tree, cpu, name } from '../tests/e2e/procs.mjs';
+import { mkdtempSync, rmSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 
-const seconds = Number(process.argv[2] || 60);
+const seconds = Number(process.argv[2] || 20);
+const rounds = Number(process.argv[3] || 3);
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+const LOOK = (speed, skin) => JSON.stringify([3247615, 100, 100, speed, 0, skin, 3, 6, 0]);
+
 const host = await startHost();
 await host.loaded('mascot');
 await host.loaded('quick');
 await waitFor(() => host.eval('mascot', '!document.getElementById("pet").hasAttribute("data-loading63")'), { what: 'first frame' });
 
-// Count the page's frames at the hook it calls once per drawn frame.
-await host.eval('mascot', `(() => {
-  window.benchFrames = 0;
-  let inner = window.mesh61;
-  Object.defineProperty(window, 'mesh61', {
-    configurable: true,
-    get: () => (...a) => { window.benchFrames++; return inner?.(...a); },
-    set: (f) => { inner = f; },
-  });
-  return true;
-})()`);
-
-// Seconds of CPU per process name, summed over the tree.
-function sample() {
+// Seconds of CPU of a process tree, by process name.
+function sample(pid) {
   const by = {};
-  for (const pid of tree(host.child.pid)) by[name(pid)] = (by[name(pid)] || 0) + cpu(pid);
+  for (const p of tree(pid)) by[name(p)] = (by[name(p)] || 0) + cpu(p);
   return by;
 }
 const sum = (by) => Object.values(by).reduce((a, b) => a + b, 0);
-const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
-async function measure(label, expected) {
-  // Each case returns its share of one core.
-  const f0 = await host.eval('mascot', 'window.benchFrames');
-  const c0 = sample();
+// One measured interval: share of a core, and frames computed and drawn per second.
+async function interval(pid, counts) {
+  const f0 = await counts();
+  const c0 = sample(pid);
   const t0 = Date.now();
   await pause(seconds * 1000);
-  const f1 = await host.eval('mascot', 'window.benchFrames');
-  const c1 = sample();
-  const elapsed = (Date.now() - t0) / 1000;
-  const fps = (f1 - f0) / elapsed;
-  const share = ((sum(c1) - sum(c0)) / elapsed) * 100;
-  const parts = Object.keys(c1).map((k) => `${k} ${(((c1[k] - (c0[k] || 0)) / elapsed) * 100).toFixed(2)}`).filter((p) => !p.endsWith(' 0.00'));
-  console.log(`${label.padEnd(24)} CPU ${share.toFixed(2).padStart(6)} % of one core   ${fps.toFixed(1).padStart(5)} frames/s (paced ${expected})   ${parts.join(', ')}`);
-  return share;
+  const f1 = await counts();
+  const c1 = sample(pid);
+  const s = (Date.now() - t0) / 1000;
+  return { share: ((sum(c1) - sum(c0)) / s) * 100, ticks: (f1.ticks - f0.ticks) / s, drawn: (f1.drawn - f0.drawn) / s };
 }
 
-// Nobody touches the mascot: a look without sleep so idle stays idle.
-await host.eval('mascot', 'window.applyLook([3247615,100,100,0,0,0,3,6,0]), window.mood("idle"), true');
-await pause(13000); // past the 12 s of 30 frames per second after activity
-const flat = await measure('idle', 18);
-// The same rest with the 3D star (glass): its frames are drawn by WebGL.
-await host.eval('mascot', 'window.applyLook([3247615,100,100,0,0,1,3,6,0]), window.mood("idle"), true');
-await waitFor(() => host.eval('mascot', '!document.getElementById("solid61").hidden'), { what: 'the 3D star' });
-await pause(13000);
-const solid = await measure('idle, 3D glass', 18);
-console.log(`3D at rest costs ${(solid / flat).toFixed(2)} × the flat mascot`);
-await host.eval('mascot', 'window.applyLook([3247615,100,100,0,0,0,3,6,0]), true');
-await host.eval('mascot', 'window.mood("sleep"), true');
-await pause(2000);
-await measure('asleep', 12);
-await host.eval('mascot', 'window.applyLook([3247615,100,100,2,0,0,3,6,0]), window.mood("idle"), true');
-await pause(2000);
-await measure('low motion, settled', 0);
+const companionCounts = async () =>
+  host.eval('mascot', '({ ticks: taviMotion.frames, drawn: taviMotion.drawn ?? taviMotion.frames })');
+
+// A floor program for one interval, started fresh in its own folders.
+async function floor(kind, env = {}) {
+  const home = mkdtempSync(path.join(os.tmpdir(), 'tavi-floor-'));
+  const f = await startTool('tavi-floor', [kind], 'ready', { XDG_DATA_HOME: home, XDG_CACHE_HOME: home, ...env });
+  await pause(2000); // past the load
+  let seen = f.out.length;
+  const counts = async () => {
+    f.child.kill('SIGUSR1');
+    await waitFor(() => f.out.slice(seen).match(/frames (\d+)\n/), { what: 'floor frames' });
+    const n = Number(f.out.slice(seen).match(/frames (\d+)\n/)[1]);
+    seen = f.out.length;
+    return { ticks: n, drawn: n };
+  };
+  const r = await interval(f.child.pid, counts);
+  f.stop();
+  await waitFor(() => f.child.exitCode !== null || f.child.signalCode, { what: 'floor exit' });
+  rmSync(home, { recursive: true, force: true });
+  return r;
+}
+
+async function companion(script, settle) {
+  await host.eval('mascot', `${script}, true`);
+  await pause(settle);
+  return interval(host.child.pid, companionCounts);
+}
+
+const results = {};
+const add = (label, r) => (results[label] ||= []).push(r);
+for (let round = 1; round <= rounds; round++) {
+  // The floor runs while the companion calms down (12 s of 30 frames/s after activity).
+  await host.eval('mascot', `localStorage.setItem('look7', '${LOOK(0, 0)}'), window.applyLook(${LOOK(0, 0)}), window.mood('idle'), true`);
+  add('floor, animated', await floor('animated'));
+  add('idle', await companion('true', Math.max(0, 13000 - seconds * 1000)));
+  // The floor again with llvmpipe on two rasterising threads, as the companion sets it.
+  add('floor, animated, LP 2', await floor('animated', { LP_NUM_THREADS: '2' }));
+  await host.eval('mascot', 'window.mood("sleep"), true');
+  add('floor, static', await floor('static'));
+  add('asleep', await companion('true', 0));
+  add('low motion, settled', await companion(`window.applyLook(${LOOK(2, 0)}), window.mood('idle')`, 2000));
+  await host.eval('mascot', `window.applyLook(${LOOK(0, 1)}), window.mood('idle'), true`);
+  await waitFor(() => host.eval('mascot', '!document.getElementById("solid61")?.hidden'), { what: 'the 3D star' });
+  add('floor, animated ', await floor('animated'));
+  add('idle, 3D glass', await companion('true', Math.max(0, 13000 - seconds * 1000)));
+  console.log(`round ${round} of ${rounds} done`);
+}
 await host.stop();
+
+const stats = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  const mean = xs.reduce((a, b) => a + b, 0) / xs.length;
+  return { mean, min: s[0], max: s.at(-1) };
+};
+const animated = stats([...results['floor, animated'], ...results['floor, animated ']].map((r) => r.share)).mean;
+const animatedLp = stats(results['floor, animated, LP 2'].map((r) => r.share)).mean;
+const still = stats(results['floor, static'].map((r) => r.share)).mean;
+console.log(`\n${seconds} s per case, ${rounds} rounds, floor and companion alternating; CPU in % of one core (mean, min–max)`);
+console.log(`${'case'.padEnd(22)} ${'CPU'.padStart(7)} ${'spread'.padStart(13)} ${'computed/s'.padStart(11)} ${'drawn/s'.padStart(8)}   × animated floor`);
+for (const [label, rs] of Object.entries(results)) {
+  const c = stats(rs.map((r) => r.share));
+  const ticks = stats(rs.map((r) => r.ticks)).mean;
+  const drawn = stats(rs.map((r) => r.drawn)).mean;
+  console.log(`${label.trim().padEnd(22)} ${c.mean.toFixed(2).padStart(7)} ${`${c.min.toFixed(2)}–${c.max.toFixed(2)}`.padStart(13)} ` +
+    `${ticks.toFixed(1).padStart(11)} ${drawn.toFixed(1).padStart(8)}   ${(c.mean / animated).toFixed(2)}`);
+}
+const idle = stats(results.idle.map((r) => r.share)).mean;
+const solid = stats(results['idle, 3D glass'].map((r) => r.share)).mean;
+console.log(`idle ${(idle / animated).toFixed(2)} × the animated floor, ${(idle / animatedLp).toFixed(2)} × the floor with LP 2; settled ${stats(results['low motion, settled'].map((r) => r.share)).mean.toFixed(2)} % ` +
+  `(static floor ${still.toFixed(2)} %); 3D at rest ${(solid / idle).toFixed(2)} × the flat mascot`);
+// What an hour of rest costs with the default look: 90 s idle, then asleep.
+const asleep = stats(results.asleep.map((r) => r.share)).mean;
+console.log(`an hour of rest with the default look (90 s idle, then asleep): ${((idle * 90 + asleep * 3510) / 100).toFixed(0)} CPU-seconds; ` +
+  `an hour kept idle: ${(idle * 36).toFixed(0)}`);

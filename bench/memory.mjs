@@ -1,20 +1,44 @@
-// Memory at rest: summed proportional set size of the host and every process below it
-// (WebKit's web and network processes, their sandbox wrappers) after 10 s idle with the
-// window set built. Usage: node bench/memory.mjs [label]
-import { startHost } from '../tests/e2e/harness.mjs';
-import { tree, name, pss } from '../tests/e2e/procs.mjs';
+// Memory at rest against the floor (bench/floor: the same window set as bare WebKitGTK views
+// with trivial pages): private memory (clean + dirty, which does not move with whatever else
+// shares the libraries) and summed proportional set size of the program and every process
+// below it (WebKit's web and network processes, their sandbox wrappers), 10 s after the window
+// set is built. The floor is measured first, then the companion, in the same run.
+// Usage: node bench/memory.mjs [label]
+import { startHost, startTool } from '../tests/e2e/harness.mjs';
+import { tree, name, pss, privateKb } from '../tests/e2e/procs.mjs';
+import { mkdtempSync, rmSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function measure(label, root) {
+  const pids = tree(root);
+  let shared = 0;
+  let own = 0;
+  for (const pid of pids) {
+    const [p, q] = [pss(pid), privateKb(pid)];
+    shared += p;
+    own += q;
+    console.log(`  ${name(pid).padEnd(22)} PSS ${(p / 1024).toFixed(1).padStart(7)} MB   private ${(q / 1024).toFixed(1).padStart(7)} MB`);
+  }
+  console.log(`${label}: private ${(own / 1024).toFixed(1)} MB, summed PSS ${(shared / 1024).toFixed(1)} MB in ${pids.length} processes`);
+  return { own, shared };
+}
+
+const home = mkdtempSync(path.join(os.tmpdir(), 'tavi-floor-'));
+const f = await startTool('tavi-floor', ['static'], 'ready', { XDG_DATA_HOME: home, XDG_CACHE_HOME: home });
+await pause(10000);
+const floor = measure('floor (three bare windows)', f.child.pid);
+f.stop();
+rmSync(home, { recursive: true, force: true });
 
 const host = await startHost();
 await host.loaded('mascot');
 await host.loaded('main');
 await host.loaded('quick');
-await new Promise((r) => setTimeout(r, 10000));
-const pids = tree(host.child.pid);
-let total = 0;
-for (const pid of pids) {
-  const kb = pss(pid);
-  total += kb;
-  console.log(`  ${name(pid).padEnd(22)} ${(kb / 1024).toFixed(1).padStart(7)} MB`);
-}
-console.log(`${process.argv[2] || 'companion'}: summed PSS ${(total / 1024).toFixed(1)} MB in ${pids.length} processes`);
+await pause(10000);
+const label = process.argv[2] || 'companion';
+const mine = measure(label, host.child.pid);
+console.log(`${label}: private ${(mine.own / floor.own).toFixed(2)} × the floor, PSS ${(mine.shared / floor.shared).toFixed(2)} × the floor`);
 await host.stop();

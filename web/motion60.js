@@ -486,9 +486,28 @@
     };
   }
 
+  // How far each channel moves the drawing per unit, in view units: lengths one to one,
+  // rotation at the arm tips, stretch over the body's half height, eye and mouth channels over
+  // the sizes their shapes give them. Opacity channels are weighed apart.
+  const REACH = {
+    x: 1, y: 1, r: (165 * Math.PI) / 180, s: 160, gx: 1, gy: 1, open: 27, wink: 27, bend: 21,
+    mouth: 29, curve: 19, gap: 25, brow: 6, tilt: 1, skew: 1, split: 1.3, lip: 29,
+  };
+  const FADES = { blush: 0.78, brow: 1, mouth: 3 };
+  // A change below an eighth of a device pixel, or of 1/64 in opacity, leaves the picture as it was.
+  const STILL_PX = 1 / 8;
+  const STILL_OPACITY = 1 / 64;
+
+  // Whether the drawing of pose b differs visibly from that of pose a, with k device pixels per view unit.
+  function visiblyMoved(a, b, k) {
+    for (const ch in REACH) if (Math.abs(b[ch] - a[ch]) * REACH[ch] * k >= STILL_PX) return true;
+    for (const ch in FADES) if (Math.abs(clamp01(b[ch]) - clamp01(a[ch])) * FADES[ch] >= STILL_OPACITY) return true;
+    return false;
+  }
+
   const MATH = Object.freeze({
     RESET, CHANNELS, SIDES, FLAIRS, targetPose, integrate, frameRate, nextDue, sleepBefore, isNight,
-    greeting, bodyTransform, shadowOf, flexOf, bendPath, eyeShape, browShape, mouthShape,
+    greeting, bodyTransform, shadowOf, flexOf, bendPath, eyeShape, browShape, mouthShape, visiblyMoved,
   });
 
   // Static face layers and badges give way to the drawn face; the drawing holds still for the engine.
@@ -553,6 +572,10 @@ body[data-state="excited"] #ring { display: block; }
     #flex = 0;
     #ink = null;
     #frames = 0;
+    #drawn = 0;
+    #shown = null;
+    #pixels = 0;
+    #pixelsAt = -Infinity;
     #hookFailed = false;
     #reduced = null;
     #observer = null;
@@ -560,8 +583,9 @@ body[data-state="excited"] #ring { display: block; }
     #path = '';
 
     get pure() { return MATH; }
-    // Frames drawn since load (for benchmarks).
+    // Frames computed since load, and those that changed the picture (for benchmarks).
     get frames() { return this.#frames; }
+    get drawn() { return this.#drawn; }
 
     play(name) {
       name = typeof name === 'string' && name ? name : 'idle';
@@ -584,8 +608,30 @@ body[data-state="excited"] #ring { display: block; }
         clearTimeout(this.#timer);
         this.#timer = 0;
       }
-      if (this.#halted || !this.#visible || document.hidden) return;
+      if (this.#halted || !this.#visible || document.hidden || this.#clear()) return;
       this.#request();
+    }
+
+    // A fully transparent mascot shows nothing, so it draws nothing; a change of look reschedules.
+    #clear() {
+      const { pet } = this.#el ?? {};
+      return !!pet && pet.style.opacity !== '' && Number(pet.style.opacity) === 0;
+    }
+
+    // Device pixels per view unit of the drawing, read now and then (the look's size, the
+    // embedded zoom and the screen's scale change it).
+    #scale(now) {
+      if (now - this.#pixelsAt < 1000 && this.#pixels) return this.#pixels;
+      const { drawing } = this.#el;
+      let size = 100;
+      try { size = Number(window.lookData?.[1]) || 100; } catch { /* an unreadable look has the default size */ }
+      const box = drawing.getBoundingClientRect?.().width || 0;
+      const zoom = Number(document.documentElement.style.zoom) || 1;
+      const css = Math.max(box, ((72 * size) / 100) * zoom, 1);
+      const view = drawing.viewBox?.baseVal?.width || 337;
+      this.#pixels = (css * (window.devicePixelRatio || 1)) / view;
+      this.#pixelsAt = now;
+      return this.#pixels;
     }
 
     gaze(x, y) {
@@ -601,7 +647,7 @@ body[data-state="excited"] #ring { display: block; }
         state: this.#state, variant: this.#variant, side: SIDES[this.#variant], flair: FLAIRS[this.#variant],
         clock: this.#clock, started: this.#started, pose: { ...this.#pose }, velocity: { ...this.#velocity },
         lag: this.#lag, rate: this.#rate, due: this.#due, halted: this.#halted, visible: this.#visible,
-        waiting: this.#raf || !!this.#timer, drag: [...this.#drag], frames: this.#frames,
+        waiting: this.#raf || !!this.#timer, drag: [...this.#drag], frames: this.#frames, drawn: this.#drawn,
       };
     }
 
@@ -621,7 +667,7 @@ body[data-state="excited"] #ring { display: block; }
       this.#nextGlance = 0.65 + Math.random() * 2;
       this.#halted = !!window.paused;
       this.play(document.body.dataset.state || 'idle');
-      this.#draw(this.#low());
+      this.#draw(this.#low(), performance.now());
       this.#install();
       this.#greet();
       this.schedule();
@@ -657,6 +703,7 @@ body[data-state="excited"] #ring { display: block; }
           else if (records.some((r) => r.attributeName === 'class')) this.schedule();
         });
         this.#observer.observe(body, { attributes: true, attributeFilter: ['data-state', 'class'] });
+        new MutationObserver(() => this.schedule()).observe(pet, { attributes: true, attributeFilter: ['style'] });
       }
 
       const pageMood = window.mood;
@@ -789,7 +836,7 @@ body[data-state="excited"] #ring { display: block; }
 
     #frame(now) {
       this.#raf = false;
-      if (!this.#el || this.#halted || !this.#visible || document.hidden) return;
+      if (!this.#el || this.#halted || !this.#visible || document.hidden || this.#clear()) return;
       if (this.#due - (now + 1) > 0.01) {
         this.#request();
         return;
@@ -817,7 +864,7 @@ body[data-state="excited"] #ring { display: block; }
       this.#velocity = next.velocity;
       this.#lag = next.lag;
       this.#lagVelocity = next.lagVelocity;
-      this.#draw(low);
+      this.#draw(low, now);
       this.#frames++;
 
       // A settled low-motion rest draws nothing until the next event.
@@ -843,6 +890,16 @@ body[data-state="excited"] #ring { display: block; }
       }
     }
 
+    #hook(p, lagDiff, low) {
+      try {
+        window.mesh61?.({ ...p }, { ...this.#velocity }, lagDiff, low, this.#clock);
+      } catch (e) {
+        // A failing renderer leaves the vector star in charge.
+        if (!this.#hookFailed) console.error('mesh61', e);
+        this.#hookFailed = true;
+      }
+    }
+
     #blinkAndGlance(u) {
       if (u > this.#nextBlink) {
         this.#blinkAt = u;
@@ -859,30 +916,38 @@ body[data-state="excited"] #ring { display: block; }
       }
     }
 
-    #draw(low) {
+    #draw(low, now) {
       const el = this.#el;
       const p = this.#pose;
+      const lagDiff = clamp(this.#lag - p.r, -17, 17);
+      const flex = flexOf(lagDiff, this.#velocity.s, low);
+      const ink = el.eyes?.getAttribute('fill') || '#fff';
+      // A frame that would draw the same picture as the last drawn one leaves the page alone;
+      // the 3D renderer still gets the pose and makes its own choice.
+      const shown = this.#shown;
+      let hooked = false;
+      if (shown && shown.low === low && shown.flex === flex && shown.ink === ink &&
+        !visiblyMoved(shown.pose, p, this.#scale(now))) {
+        this.#hook(p, lagDiff, low);
+        // Unless the renderer has just handed the picture to the vector star, or taken it.
+        if (hiddenLayer(el.star) === shown.hidden) return;
+        hooked = true;
+      }
+      this.#drawn++;
       put(el.star, 'transform', bodyTransform(p));
       const shadow = shadowOf(p.y, low);
       put(el.shadow, 'opacity', n4(shadow.opacity));
       put(el.shadow, 'rx', n2(shadow.rx));
-      const lagDiff = clamp(this.#lag - p.r, -17, 17);
-      try {
-        window.mesh61?.({ ...p }, { ...this.#velocity }, lagDiff, low, this.#clock);
-      } catch (e) {
-        // A failing renderer leaves the vector star in charge.
-        if (!this.#hookFailed) console.error('mesh61', e);
-        this.#hookFailed = true;
-      }
-      if (hiddenLayer(el.star)) return;
+      if (!hooked) this.#hook(p, lagDiff, low);
+      const hidden = hiddenLayer(el.star);
+      this.#shown = { pose: { ...p }, low, flex, ink, hidden };
+      if (hidden) return;
 
-      const flex = flexOf(lagDiff, this.#velocity.s, low);
       if (flex !== this.#flex && el.outline && this.#path) {
         this.#flex = flex;
         el.outline.setAttribute('d', bendPath(this.#path, flex));
       }
 
-      const ink = el.eyes?.getAttribute('fill') || '#fff';
       if (ink !== this.#ink) {
         this.#ink = ink;
         el.face.setAttribute('fill', ink);

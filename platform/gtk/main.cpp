@@ -67,6 +67,11 @@ int main(int argc, char** argv) {
   // over its old pixels, so a moving mascot would smear. Painting stays on the CPU unless GPU
   // compositing is asked for, which keeps the web process some 30 MB smaller.
   if (!accelerated) setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+  // Mesa's software renderer (llvmpipe, when there is no GPU) wakes one thread per core on every
+  // frame by default; two rasterising threads cost less for the flat and the 3D star alike
+  // (bench/mascot_cpu.sh), and fewer leave the studio's large 3D preview blank on screen. GPU
+  // drivers ignore it; the environment may say otherwise.
+  setenv("LP_NUM_THREADS", "2", 0);
   if (!gtk_init_check(&argc, &argv)) host::fatal("Не удалось открыть Тави: нет графического дисплея");
 
   platform::GtkShellOptions opts;

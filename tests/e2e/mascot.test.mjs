@@ -71,6 +71,20 @@ test('each state shows a blue star with clear desktop around it, and motion leav
   await host.eval('mascot', 'window.mood("idle"), true');
 });
 
+test('at rest the page computes its frames but redraws only those that move the star', async () => {
+  await moveAway();
+  await host.eval('mascot', 'window.mood("idle"), true');
+  const count = () => host.eval('mascot', '[taviMotion.frames, taviMotion.drawn]');
+  const [f0, d0] = await count();
+  const [f1, d1] = await waitFor(async () => {
+    const c = await count();
+    return c[0] - f0 >= 90 ? c : null;
+  }, { what: '90 frames at rest' });
+  assert.ok(d1 - d0 > 0 && d1 - d0 < f1 - f0, `${d1 - d0} of ${f1 - f0} frames drawn`);
+  const file = crop('rest');
+  assert.ok(blueness(file) > 0.05, `a blue body at rest (${blueness(file)})`);
+});
+
 test('a real click opens the quick panel and makes the mascot happy', async () => {
   await hideWindows();
   await moveAway();

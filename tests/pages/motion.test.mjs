@@ -2,6 +2,7 @@
 // and the wrapped hooks, in the mascot page under jsdom with the fake clock.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
+import { setImmediate as tick } from 'node:timers/promises';
 import { loadPage, until } from './page.mjs';
 
 const NEVER_SLEEPS = JSON.stringify([0x318dff, 100, 100, 0, 0, 0, 3, 6, 0]);
@@ -635,5 +636,94 @@ describe('greeting', () => {
     });
     assert.equal(p.state(), 'happy');
     assert.ok(framesIn(p, 500) > 20);
+  });
+});
+
+describe('frames that would draw the same picture', () => {
+  // The mascot's drawing at the default size: 72 px for a view box 337 units wide.
+  const K = 72 / 337;
+  const moved = (change, k = K) => M.visiblyMoved(M.RESET, { ...M.RESET, ...change }, k);
+
+  test('a change counts once some point moves an eighth of a device pixel or a fade shifts by 1/64', () => {
+    const eighth = 1 / 8 / K; // view units
+    const cases = [
+      [{ y: 0.9 * eighth }, false], [{ y: 1.01 * eighth }, true], [{ gx: -1.01 * eighth }, true],
+      // Rotation is felt at the arm tips, 165 units out.
+      [{ r: (0.9 * eighth * 180) / (165 * Math.PI) }, false], [{ r: (1.1 * eighth * 180) / (165 * Math.PI) }, true],
+      [{ s: 1 + 0.9 * eighth / 160 }, false], [{ s: 1 + 1.1 * eighth / 160 }, true],
+      [{ open: 1 - 0.02 }, false], [{ open: 1 - 0.03 }, true],
+      [{ blush: 0.015 }, false], [{ blush: 0.03 }, true],
+      // Beyond its clamp a fade changes nothing.
+      [{ blush: -3 }, false],
+      // The swirl is never drawn.
+      [{ swirl: 5 }, false],
+    ];
+    for (const [change, expected] of cases) assert.equal(moved(change), expected, JSON.stringify(change));
+    // Twice the pixels per unit (a doubled size or screen scale) sees half the change.
+    assert.equal(moved({ y: 0.6 * eighth }, 2 * K), true);
+  });
+
+  test('a resting mascot still computes 18 frames a second but writes only those that move it', () => {
+    const p = mascot({ scripts: SCRIPTS_WITHOUT_RENDERER });
+    p.clock.advance(13000);
+    let writes = 0;
+    const observer = new p.window.MutationObserver((records) => (writes += records.length));
+    observer.observe(p.el('drawing'), { attributes: true, subtree: true });
+    const drawn0 = engine(p).drawn;
+    const frames = framesIn(p, 10000);
+    const drawn = engine(p).drawn - drawn0;
+    observer.takeRecords().forEach(() => writes++);
+    near(frames, 180, 'computed frames', 1);
+    assert.ok(drawn > 0 && drawn < frames * 0.8, `${drawn} of ${frames} frames drawn`);
+    // Each drawn frame writes a few attributes; the skipped ones write none.
+    assert.ok(writes <= drawn * 20, `${writes} writes for ${drawn} drawn frames`);
+    // What is on screen never trails the pose by a visible amount.
+    const pose = snap(p).pose;
+    const [, y] = p.el('star').getAttribute('transform').match(/translate\(\S+ (\S+)\)/).map(Number);
+    assert.ok(Math.abs(y - (155 + pose.y)) * K < 1 / 8, `drawn y ${y}, pose y ${155 + pose.y}`);
+  });
+
+  test('a jumping mascot draws every frame it computes', () => {
+    const p = mascot({ scripts: SCRIPTS_WITHOUT_RENDERER });
+    p.window.mood('excited');
+    const before = snap(p);
+    p.clock.advance(600);
+    const after = snap(p);
+    assert.equal(after.drawn - before.drawn, after.frames - before.frames);
+  });
+
+  test('the 3D renderer gets every computed frame, skipped or not', () => {
+    const p = mascot({ scripts: SCRIPTS_WITHOUT_RENDERER });
+    let calls = 0;
+    p.window.mesh61 = () => calls++;
+    p.clock.advance(13000);
+    calls = 0;
+    const frames = framesIn(p, 5000);
+    assert.equal(calls, frames);
+  });
+
+  test('when the 3D renderer hands the picture back at rest, the vector face catches up on the next frame', () => {
+    const p = mascot({ scripts: SCRIPTS_WITHOUT_RENDERER });
+    let solid = true;
+    p.window.mesh61 = () => { p.el('star').style.display = solid ? 'none' : ''; };
+    p.clock.advance(13000);
+    const stale = p.el('face').getAttribute('transform');
+    solid = false;
+    p.clock.advance(120);
+    const gx = Number(p.el('face').getAttribute('transform').match(/translate\((\S+) /)[1]);
+    assert.notEqual(p.el('face').getAttribute('transform'), stale);
+    assert.ok(Math.abs(gx - snap(p).pose.gx) * K < 1 / 8, `face at ${gx}, pose ${snap(p).pose.gx}`);
+  });
+
+  test('a fully transparent mascot draws nothing until it shows again', async () => {
+    const p = mascot({ scripts: SCRIPTS_WITHOUT_RENDERER });
+    p.clock.advance(1000);
+    p.el('pet').style.opacity = '0';
+    p.clock.advance(100);
+    assert.equal(framesIn(p, 3000), 0);
+    assert.equal(snap(p).waiting, false);
+    p.el('pet').style.opacity = '1';
+    await tick(); // the style change reaches the engine's observer
+    assert.ok(framesIn(p, 1000) > 10);
   });
 });
