@@ -9,6 +9,7 @@
 #include "service/profile.h"
 #include "service/prompt.h"
 #include "service/text.h"
+#include "service/vault.h"
 
 namespace service {
 
@@ -426,24 +427,36 @@ bool rev_of(const json& body, int64_t& rev) {
   return true;
 }
 
+// A stored document: sealed for the account, or plain JSON text from before sealing.
+std::optional<json> unsealed(Service& s, int64_t account, const std::string& stored) {
+  std::optional<std::string> text;
+  if (!stored.empty() && stored[0] == '{') text = stored;
+  else text = vault::open(s, account, stored);
+  if (!text) return std::nullopt;
+  json data = json::parse(*text, nullptr, false);
+  if (data.is_discarded() || !data.is_object()) return std::nullopt;
+  return data;
+}
+
+// A pull without `rev` (the quick panel reads the threads) counts as a first pull.
 Reply sync_pull(Call& c) {
   int64_t rev = 0;
-  if (!rev_of(c.body, rev)) return bad_field("rev");
-  std::string data;
-  int64_t stored = 0;
-  {
-    auto lock = c.s.db->lock();
-    auto q = c.s.db->query("SELECT rev, data FROM sync WHERE account = ?").with(c.a.id);
-    if (q.row()) {
-      stored = q.integer(0);
-      data = q.text(1);
-    } else if (q.failed()) {
-      return fail(500, "Не удалось загрузить данные синхронизации");
-    }
+  if (c.body.contains("rev") && !c.body["rev"].is_null() && !rev_of(c.body, rev)) return bad_field("rev");
+  auto lock = c.s.db->lock();
+  auto q = c.s.db->query("SELECT rev, data FROM sync WHERE account = ?").with(c.a.id);
+  if (!q.row()) {
+    if (q.failed()) return fail(500, "Не удалось загрузить данные синхронизации");
+    return ok({{"rev", 0}});
   }
+  int64_t stored = q.integer(0);
   json out = {{"rev", stored}};
   // Any other revision gets the document: a client ahead of a restored service catches up too.
-  if (stored != rev && !data.empty()) out["data"] = json::parse(data, nullptr, false);
+  if (stored != rev) {
+    auto data = unsealed(c.s, c.a.id, q.text(1));
+    // Nothing is merged with a record that cannot be read: the devices keep their copies.
+    if (!data) return fail(500, "Данные синхронизации на сервере повреждены. Копии на устройствах сохранены.");
+    out["data"] = std::move(*data);
+  }
   return ok(out);
 }
 
@@ -463,21 +476,186 @@ Reply sync_push(Call& c) {
   int64_t stored = q.row() ? q.integer(0) : 0;
   if (q.failed()) return fail(500, says::not_saved);
   if (stored != rev) return fail(409, "Данные изменились");
-  if (!c.s.db
+  auto sealed = vault::seal(c.s, c.a.id, text);
+  if (!sealed ||
+      !c.s.db
            ->query("INSERT INTO sync(account, rev, data) VALUES(?1, ?2, ?3) "
                    "ON CONFLICT(account) DO UPDATE SET rev = ?2, data = ?3")
-           .with(c.a.id, stored + 1, text)
+           .with(c.a.id, stored + 1)
+           .blob(*sealed)
            .run() ||
       !tx.commit())
     return fail(500, says::not_saved);
   return ok({{"rev", stored + 1}});
 }
 
+// ---- the hand-off shelf: one sealed record per account, for a day ----
+
+constexpr size_t shelf_text_max = 12000;
+
+Reply handoff_save(Call& c) {
+  if (!c.body.contains("kind") || !c.body["kind"].is_string() ||
+      (c.body["kind"] != "draft" && c.body["kind"] != "look"))
+    return bad_field("kind");
+  auto t = text_of(c.body, "text", shelf_text_max);
+  if (!t) return fail(400, "Текст — от 1 до 12 000 знаков");
+  json item = {{"kind", c.body["kind"]}, {"text", *t}};
+  int64_t stamp = now_ms();
+  auto lock = c.s.db->lock();
+  Transaction tx(*c.s.db);
+  auto sealed = vault::seal(c.s, c.a.id, item.dump());
+  if (!sealed ||
+      !c.s.db
+           ->query("INSERT INTO shelf(account, kind, data, stamp) VALUES(?1, 'item', ?2, ?3) "
+                   "ON CONFLICT(account) DO UPDATE SET data = ?2, stamp = ?3")
+           .bind(c.a.id)
+           .blob(*sealed)
+           .bind(stamp)
+           .run() ||
+      !tx.commit())
+    return fail(500, says::not_saved);
+  return ok({{"ok", true}, {"stamp", stamp}});
+}
+
+Reply handoff_load(Call& c) {
+  auto lock = c.s.db->lock();
+  c.s.db->query("DELETE FROM shelf WHERE account = ? AND stamp < ?").with(c.a.id, now_ms() - day).run();
+  auto q = c.s.db->query("SELECT data, stamp FROM shelf WHERE account = ?").with(c.a.id);
+  if (!q.row()) {
+    if (q.failed()) return fail(500, "Не удалось открыть полку");
+    return ok({{"text", ""}});
+  }
+  auto text = vault::open(c.s, c.a.id, q.text(0));
+  json item = text ? json::parse(*text, nullptr, false) : json();
+  if (!item.is_object() || !item.contains("text") || !item["text"].is_string())
+    return fail(500, "Запись на полке повреждена. Оставь текст заново.");
+  return ok({{"kind", item.value("kind", "draft")}, {"text", item["text"]}, {"stamp", q.integer(1)}});
+}
+
+// Only the record that was shown goes: one left meanwhile by another device stays.
+Reply handoff_clear(Call& c) {
+  if (!c.body.contains("stamp") || !c.body["stamp"].is_number_integer()) return bad_field("stamp");
+  auto lock = c.s.db->lock();
+  if (!c.s.db->query("DELETE FROM shelf WHERE account = ? AND stamp = ?")
+           .with(c.a.id, c.body["stamp"].get<int64_t>())
+           .run())
+    return fail(500, says::not_saved);
+  if (c.s.db->changes() == 0) return fail(404, "На полке уже другая запись. Открой полку снова.");
+  return ok({{"ok", true}});
+}
+
+bool linked(Service& s, const Account& a) {
+  auto q = s.db->query("SELECT 1 FROM links WHERE token = ?").blob(a.session);
+  return q.row();
+}
+
 Reply sync_devices(Call& c) {
   auto lock = c.s.db->lock();
   auto q =
       c.s.db->query("SELECT COUNT(*) FROM sessions WHERE account = ? AND token <> ?").with(c.a.id).blob(c.a.session);
-  return ok({{"linked", false}, {"count", q.row() ? q.integer(0) : 0}});
+  int64_t count = q.row() ? q.integer(0) : 0;
+  return ok({{"linked", linked(c.s, c.a)}, {"count", count}});
+}
+
+// ---- pairing a second device with a one-time code ----
+
+constexpr int64_t pair_life = 5 * minute;
+constexpr int pair_tries = 5;                 // wrong codes per account ...
+constexpr int64_t pair_window = 15 * minute;  // ... within this time
+const char* const pair_alphabet = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+constexpr size_t pair_length = 10;
+
+// The code as typed: case, spaces and dashes do not matter.
+std::string pair_form(const std::string& typed) {
+  std::string out;
+  for (char ch : typed)
+    if (ch != ' ' && ch != '-') out += char(toupper((unsigned char)ch));
+  return out;
+}
+
+Reply sync_pair_code(Call& c) {
+  auto lock = c.s.db->lock();
+  if (linked(c.s, c.a)) return fail(403, "Код подключения выдаёт основное устройство.");
+  std::string code;
+  for (size_t i = 0; i < pair_length; ++i) code += pair_alphabet[randombytes_uniform(32)];
+  // One code at a time: a new one replaces the one not used yet.
+  if (!c.s.db
+           ->query("INSERT INTO pair_codes(account, code, expires) VALUES(?1, ?2, ?3) "
+                   "ON CONFLICT(account) DO UPDATE SET code = ?2, expires = ?3")
+           .bind(c.a.id)
+           .blob(auth::token_hash(code))
+           .bind(now_ms() + pair_life)
+           .run())
+    return fail(500, says::not_saved);
+  return ok({{"code", code.substr(0, 5) + "-" + code.substr(5)}});
+}
+
+Reply sync_pair(Call& c) {
+  if (!c.body.contains("code") || !c.body["code"].is_string() || c.body["code"].get<std::string>().size() > 32)
+    return bad_field("code");
+  std::string code = pair_form(c.body["code"]);
+  int64_t now = now_ms();
+  auto lock = c.s.db->lock();
+  Transaction tx(*c.s.db);
+  auto tries = c.s.db->query("SELECT failures, since FROM pair_attempts WHERE account = ?").with(c.a.id);
+  int64_t failures = 0, since = now;
+  if (tries.row() && tries.integer(1) > now - pair_window) {
+    failures = tries.integer(0);
+    since = tries.integer(1);
+  }
+  if (failures >= pair_tries) return fail(429, "Слишком много попыток. Подожди 15 минут и получи новый код.");
+  c.s.db->query("DELETE FROM pair_codes WHERE expires < ?").with(now).run();
+  auto q = c.s.db->query("SELECT account FROM pair_codes WHERE code = ?").blob(auth::token_hash(code));
+  int64_t owner = q.row() ? q.integer(0) : 0;
+  if (!owner || code.size() != pair_length) {
+    if (!c.s.db
+             ->query("INSERT INTO pair_attempts(account, failures, since) VALUES(?1, ?2, ?3) "
+                     "ON CONFLICT(account) DO UPDATE SET failures = ?2, since = ?3")
+             .with(c.a.id, failures + 1, since)
+             .run() ||
+        !tx.commit())
+      return fail(500, says::not_saved);
+    return fail(400, "Код неверный или устарел. Получи новый на основном устройстве.");
+  }
+  if (owner == c.a.id) return fail(400, "Этот код открывает уже открытый профиль.");
+  // Single use: the code goes with the first device it opens. The session remembers its own
+  // profile, to which it returns when unlinked.
+  if (!c.s.db->query("DELETE FROM pair_codes WHERE account = ?").with(owner).run() ||
+      !c.s.db->query("DELETE FROM pair_attempts WHERE account = ?").with(c.a.id).run() ||
+      !c.s.db->query("INSERT INTO links(token, home) VALUES(?, ?) ON CONFLICT(token) DO NOTHING")
+           .blob(c.a.session)
+           .bind(c.a.id)
+           .run() ||
+      !c.s.db->query("UPDATE sessions SET account = ? WHERE token = ?").bind(owner).blob(c.a.session).run() ||
+      !tx.commit())
+    return fail(500, says::not_saved);
+  return ok({{"ok", true}});
+}
+
+// A linked device returns to its own profile; the main device sends every linked one back and
+// cancels its code.
+Reply sync_unlink(Call& c) {
+  auto lock = c.s.db->lock();
+  Transaction tx(*c.s.db);
+  bool here = linked(c.s, c.a);
+  bool done =
+      here ? c.s.db->query("UPDATE sessions SET account = (SELECT home FROM links WHERE token = ?1) WHERE token = ?1")
+                     .blob(c.a.session)
+                     .run() &&
+                 c.s.db->query("DELETE FROM links WHERE token = ?").blob(c.a.session).run()
+           : c.s.db->query(
+                       "UPDATE sessions SET account = (SELECT home FROM links WHERE links.token = sessions.token) "
+                       "WHERE account = ? AND token IN (SELECT token FROM links)")
+                     .with(c.a.id)
+                     .run() &&
+                 c.s.db
+                     ->query(
+                         "DELETE FROM links WHERE token NOT IN (SELECT l.token FROM links l JOIN sessions s ON "
+                         "s.token = l.token AND s.account <> l.home)")
+                     .run() &&
+                 c.s.db->query("DELETE FROM pair_codes WHERE account = ?").with(c.a.id).run();
+  if (!done || !tx.commit()) return fail(500, says::not_saved);
+  return ok({{"ok", true}, {"linked", here}});
 }
 
 // ---- activity ----
@@ -727,15 +905,15 @@ const Action actions[] = {
     {"memory", "guardSetup", nullptr},
     {"memory", "guardVerify", nullptr},
     {"memory", "guardRevoke", nullptr},
-    {"memory", "handoffSave", nullptr},
-    {"memory", "handoffLoad", nullptr},
-    {"memory", "handoffClear", nullptr},
+    {"memory", "handoffSave", handoff_save},
+    {"memory", "handoffLoad", handoff_load},
+    {"memory", "handoffClear", handoff_clear},
     {"sync", "pull", sync_pull},
     {"sync", "push", sync_push},
     {"sync", "devices", sync_devices},
-    {"sync", "pairCode", nullptr},
-    {"sync", "pair", nullptr},
-    {"sync", "unlink", nullptr},
+    {"sync", "pairCode", sync_pair_code},
+    {"sync", "pair", sync_pair},
+    {"sync", "unlink", sync_unlink},
     {"activity", "list", activity_list},
     {"activity", "device", activity_device},
     {"activity", "start", activity_start},

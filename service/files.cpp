@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include "service/text.h"
+#include "service/vault.h"
 
 namespace service::files {
 
@@ -135,10 +136,12 @@ Reply put(Service& s, const Account& a, const json& body) {
 
   int64_t now = now_ms();
   Transaction tx(*s.db);
-  // A piece sent again (a retry) replaces the earlier one.
-  if (!s.db->query("INSERT OR REPLACE INTO file_pieces(account, file, idx, data) VALUES(?,?,?,?)")
+  // A piece sent again (a retry) replaces the earlier one; pieces are kept sealed.
+  auto sealed = vault::seal(s, a.id, bytes);
+  if (!sealed ||
+      !s.db->query("INSERT OR REPLACE INTO file_pieces(account, file, idx, data) VALUES(?,?,?,?)")
            .with(a.id, *id, *idx)
-           .blob(bytes)
+           .blob(*sealed)
            .run() ||
       !s.db->query("UPDATE files SET touched = ? WHERE account = ? AND id = ?").with(now, a.id, *id).run())
     return fail(500, says::not_saved);
@@ -149,11 +152,13 @@ Reply put(Service& s, const Account& a, const json& body) {
     crypto_hash_sha256_state st;
     crypto_hash_sha256_init(&st);
     auto all = s.db->query("SELECT data FROM file_pieces WHERE account = ? AND file = ? ORDER BY idx").with(a.id, *id);
+    bool readable = true;
     while (all.row()) {
-      std::string piece = all.text(0);
-      crypto_hash_sha256_update(&st, reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
+      auto piece = vault::open(s, a.id, all.text(0));
+      if (!piece) readable = false;
+      else crypto_hash_sha256_update(&st, reinterpret_cast<const unsigned char*>(piece->data()), piece->size());
     }
-    if (all.failed()) return fail(500, says::not_saved);
+    if (all.failed() || !readable) return fail(500, says::not_saved);
     unsigned char digest[crypto_hash_sha256_BYTES];
     crypto_hash_sha256_final(&st, digest);
     if (sha256_hex(digest) != hash) {
@@ -184,7 +189,9 @@ Reply get(Service& s, const Account& a, const json& body) {
     auto q =
         s.db->query("SELECT data FROM file_pieces WHERE account = ? AND file = ? AND idx = ?").with(a.id, *id, *idx);
     if (!q.row()) return bad("idx");
-    piece = q.text(0);
+    auto plain = vault::open(s, a.id, q.text(0));
+    if (!plain) return fail(500, "Часть файла повреждена. Попроси прислать файл ещё раз.");
+    piece = std::move(*plain);
   }
   std::string out(sodium_base64_ENCODED_LEN(piece.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
   sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(piece.data()), piece.size(),

@@ -13,6 +13,7 @@
 
 #include "service/api.h"
 #include "service/http.h"
+#include "service/vault.h"
 
 int main(int argc, char** argv) {
   using namespace service;
@@ -61,7 +62,13 @@ int main(int argc, char** argv) {
     std::cerr << "tavi-service: " << platform::failure(db) << "\n";
     return 1;
   }
+  auto key = vault::load_key(settings.data_key_file);
+  if (!platform::ok(key)) {
+    std::cerr << "tavi-service: " << platform::failure(key) << "\n";
+    return 1;
+  }
   Service svc(settings, std::move(std::get<0>(db)));
+  svc.data_key = platform::value(key);
   interrupt_jobs(svc);
 
   // Signals are taken by one thread, which stops the server.

@@ -38,6 +38,7 @@ struct Service {
   Search search;
   Workers workers;
   Guard guard;
+  std::string data_key;  // seals the accounts' own keys (vault.h)
 
   Service(Settings s, std::unique_ptr<Db> d)
       : settings(std::move(s)), db(std::move(d)), models(settings), search(settings.search), workers(4) {}

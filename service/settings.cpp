@@ -129,6 +129,8 @@ std::optional<platform::Failure> read_file(const std::string& path, Settings& s)
       if (!parse_listen(v, s.host, s.port)) return bad(path, "listen: нужен вид HOST:PORT");
     } else if (k == "db" && v.is_string() && !v.get<std::string>().empty()) {
       s.db = v;
+    } else if (k == "data_key_file" && v.is_string() && !v.get<std::string>().empty()) {
+      s.data_key_file = v;
     } else if (k == "threads" && v.is_number_integer() && v.get<int>() >= 4 && v.get<int>() <= 1024) {
       s.threads = v;
     } else if (k == "log" && v.is_boolean()) {
@@ -221,6 +223,7 @@ platform::Result<Settings> load_settings(const std::vector<std::string>& args, b
   if (auto v = env("TAVI_SERVICE_LISTEN"); !v.empty() && !parse_listen(v, s.host, s.port))
     return bad("TAVI_SERVICE_LISTEN", "нужен вид HOST:PORT");
   if (auto v = env("TAVI_SERVICE_DB"); !v.empty()) s.db = v;
+  if (auto v = env("TAVI_SERVICE_DATA_KEY_FILE"); !v.empty()) s.data_key_file = v;
   if (auto v = env("TAVI_SERVICE_HOSTS"); !v.empty()) {
     s.hosts.clear();
     for (size_t at = 0; at <= v.size();) {
@@ -273,6 +276,8 @@ platform::Result<Settings> load_settings(const std::vector<std::string>& args, b
     }
   }
   if (s.db.empty()) s.db = default_db_path();
+  // The key of the synchronised data sits beside the database, never inside it.
+  if (s.data_key_file.empty()) s.data_key_file = s.db + ".key";
 
   // The command line's --scripted gives a known model table whatever the file says.
   if (scripted_flag) {

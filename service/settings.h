@@ -38,7 +38,8 @@ struct SearchSettings {
 struct Settings {
   std::string host = "127.0.0.1";
   int port = 8787;
-  std::string db;  // empty: $XDG_DATA_HOME/tavi/service.db
+  std::string db;             // empty: $XDG_DATA_HOME/tavi/service.db
+  std::string data_key_file;  // the key that seals synchronised data; empty: the database path + ".key"
   int threads = 64;
   bool log = false;             // one line per request: method, path, status, time
   bool secure_cookies = false;  // set when the service is reached over https

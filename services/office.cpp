@@ -206,7 +206,9 @@ command::Answer export_copy(command::Context& app, const command::Caller&, const
 command::Answer save_parcel(command::Context& app, const command::Caller&, const command::json& args) {
   const std::string& name = args["name"].get_ref<const std::string&>();
   const std::string& text = args["data"].get_ref<const std::string&>();
-  if (text.size() > parcel_limit || !parcel_name_ok(name)) return platform::Failure{"Недопустимый файл"};
+  if (!parcel_name_ok(name)) return platform::Failure{"Недопустимый файл"};
+  // A file that is only large is told so, not called invalid.
+  if (text.size() > parcel_limit) return platform::Failure{parcel_too_big};
   auto bytes = decode_base64(text);
   if (!bytes) return platform::Failure{"Файл повреждён"};
   auto downloads = app.desktop.folder(platform::Folder::downloads);

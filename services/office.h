@@ -15,9 +15,11 @@ namespace office {
 inline constexpr std::size_t office_limit = 12000000;         // bytes on disk
 inline constexpr std::size_t office_result_limit = 24000000;  // base64 characters
 inline constexpr std::size_t export_limit = 48000000;         // base64 characters
-inline constexpr std::size_t parcel_limit = 13981016;         // base64 characters (10 MiB)
-inline constexpr std::size_t parcel_name_limit = 240;         // bytes
-inline constexpr std::size_t goal_limit = 2400;               // bytes
+// Documents the chat makes from inputs of up to 24 MiB come out larger: 32 MiB of bytes.
+inline constexpr std::size_t parcel_limit = 44739244;  // base64 characters (32 MiB)
+inline constexpr const char* parcel_too_big = "Файл больше 32 МБ, сохранить его нельзя";
+inline constexpr std::size_t parcel_name_limit = 240;  // bytes
+inline constexpr std::size_t goal_limit = 2400;        // bytes
 
 command::Answer office_file(command::Context& app, const command::Caller& caller, const command::json& args);
 command::Answer export_copy(command::Context& app, const command::Caller& caller, const command::json& args);

@@ -31,7 +31,7 @@ var officeDocs;
   }
 
   function checkText(text) {
-    if (typeof text !== 'string' || !text || text.length > 16000 || control(text)) throw refuse(TEXT);
+    if (typeof text !== 'string' || !text || text.length > 16000 || control(text) || !text.isWellFormed()) throw refuse(TEXT);
   }
 
   // Column number of letters in base 26 with A = 1.
@@ -265,5 +265,6 @@ var officeDocs;
   }
 
   officeDocs = { edit, unpack, cellAddress, isNumber, checkText, fromBase64, toBase64, officeEdit };
-  panel.officeEdit = officeEdit;
+  // The chat page shares the edits; only the quick panel edits through the host.
+  if (typeof panel !== 'undefined') panel.officeEdit = officeEdit;
 })();

@@ -65,6 +65,7 @@ void GtkShell::open_context() {
                                                WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   webkit_cookie_manager_get_accept_policy(cookies_, nullptr, nullptr, nullptr);
   ::umask(user_mask);
+  watch_downloads();
 }
 
 WebKitUserContentManager* GtkShell::page_content(Win* w) {

@@ -107,6 +107,9 @@ class GtkShell final : public Shell {
   // Notes a script text a window is about to run.
   void ran(const std::string& label, const std::string& text);
   Result<std::string> cookie_header(const std::string& label, const std::string& address) override;
+  // Page downloads into a free name in Downloads (downloads.cpp).
+  void watch_downloads();
+  static void download_started(WebKitWebContext*, WebKitDownload* download, gpointer data);
 
   // --- the tray (tray.cpp) ---
   Result<bool> build_tray(const std::vector<TrayItem>& menu, const unsigned char* rgba36, const std::string& tooltip,

@@ -114,32 +114,38 @@ std::optional<std::string> named(const char* dir) {
   return std::string(dir);
 }
 
+}  // namespace
+
+std::optional<std::string> known_folder(Folder which) {
+  struct Special {
+    GUserDirectory kind;
+    const char* fallback;  // beside the home folder
+  };
+  Special s{G_USER_DIRECTORY_DESKTOP, "Desktop"};
+  switch (which) {
+    case Folder::home: return named(g_get_home_dir());
+    case Folder::desktop: break;
+    case Folder::documents: s = {G_USER_DIRECTORY_DOCUMENTS, "Documents"}; break;
+    case Folder::downloads: s = {G_USER_DIRECTORY_DOWNLOAD, "Downloads"}; break;
+    case Folder::pictures: s = {G_USER_DIRECTORY_PICTURES, "Pictures"}; break;
+    case Folder::music: s = {G_USER_DIRECTORY_MUSIC, "Music"}; break;
+    case Folder::videos: s = {G_USER_DIRECTORY_VIDEOS, "Videos"}; break;
+  }
+  if (auto dir = named(g_get_user_special_dir(s.kind))) return dir;
+  // Without user-dirs.dirs GLib names none of these; the XDG default stands in, if it is there.
+  auto home = named(g_get_home_dir());
+  if (!home) return std::nullopt;
+  std::string dir = *home + (home->back() == '/' ? "" : "/") + s.fallback;
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  return dir;
+}
+
+namespace {
+
 class LinuxDesktop : public Desktop {
  public:
-  std::optional<std::string> folder(Folder which) override {
-    struct Special {
-      GUserDirectory kind;
-      const char* fallback;  // beside the home folder
-    };
-    Special s{G_USER_DIRECTORY_DESKTOP, "Desktop"};
-    switch (which) {
-      case Folder::home: return named(g_get_home_dir());
-      case Folder::desktop: break;
-      case Folder::documents: s = {G_USER_DIRECTORY_DOCUMENTS, "Documents"}; break;
-      case Folder::downloads: s = {G_USER_DIRECTORY_DOWNLOAD, "Downloads"}; break;
-      case Folder::pictures: s = {G_USER_DIRECTORY_PICTURES, "Pictures"}; break;
-      case Folder::music: s = {G_USER_DIRECTORY_MUSIC, "Music"}; break;
-      case Folder::videos: s = {G_USER_DIRECTORY_VIDEOS, "Videos"}; break;
-    }
-    if (auto dir = named(g_get_user_special_dir(s.kind))) return dir;
-    // Without user-dirs.dirs GLib names none of these; the XDG default stands in, if it is there.
-    auto home = named(g_get_home_dir());
-    if (!home) return std::nullopt;
-    std::string dir = *home + (home->back() == '/' ? "" : "/") + s.fallback;
-    struct stat st;
-    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
-    return dir;
-  }
+  std::optional<std::string> folder(Folder which) override { return known_folder(which); }
   bool music_playing(std::chrono::milliseconds limit) override { return mpris_music_playing(limit); }
   SelectedText selected_text(std::size_t limit) override {
     return atspi_selected_text(limit, std::chrono::milliseconds(2000));

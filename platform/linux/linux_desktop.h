@@ -2,6 +2,7 @@
 // The desktop on Linux: XDG user folders and MPRIS media players on the session bus.
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,9 @@
 namespace platform {
 
 std::unique_ptr<Desktop> make_linux_desktop();
+
+// A user folder: the XDG user directory, or its default beside home when that exists.
+std::optional<std::string> known_folder(Folder which);
 
 // Whether a player on the session bus is playing music: PlaybackStatus "Playing", and an
 // identity or desktop entry naming a music player or a current track that is a song. False

@@ -313,6 +313,7 @@ describe('attachments in the composer', () => {
     await sent;
   });
 
+  // Stand-ins put over the real catalogue once the page is loaded.
   const tools = (w) => { w.toolInfo = (i) => ({ name: 'Навык ' + i, hint: 'Вставь текст' }); w.run = (i, input) => `${i}:${input}`; };
   const toolCases = [
     ['a .txt file with tool 36 is accepted', 36, [['  текст файла  ', 'a.TXT']], '36:текст файла'],
@@ -323,7 +324,8 @@ describe('attachments in the composer', () => {
   ];
   for (const [name, tool, files, stored] of toolCases) {
     test(name, async () => {
-      const p = chatPage({ setup: tools });
+      const p = chatPage();
+      tools(p.w);
       await p.booted();
       p.w.selected = tool;
       p.w.addFiles(files.map(([text, n]) => p.file(text, n)));
@@ -344,7 +346,9 @@ describe('attachments in the composer', () => {
   }
 
   test('a tool that does not recognise its input shows its hint', async () => {
-    const p = chatPage({ setup: (w) => { tools(w); w.run = () => ''; } });
+    const p = chatPage();
+    tools(p.w);
+    p.w.run = () => '';
     await p.booted();
     p.w.selected = 7;
     p.type('непонятно');
@@ -355,7 +359,11 @@ describe('attachments in the composer', () => {
 });
 
 describe('attachments sent with plain chat', () => {
-  const jpeg = (w) => { w.image68 = async () => new Uint8Array([0xff, 0xd8, 0xff, 0xd9]); };
+  // The picture routine stands in for canvas work jsdom lacks; the page's own one must not replace it.
+  const jpeg = (w) => {
+    const stub = async () => new Uint8Array([0xff, 0xd8, 0xff, 0xd9]);
+    Object.defineProperty(w, 'image68', { get: () => stub, set() {}, configurable: true });
+  };
 
   test('one picture: the vision confirmation, the image request and a stored file', async () => {
     const p = chatPage({ service: answered('Вижу'), setup: jpeg });
@@ -512,15 +520,19 @@ describe('typing', () => {
 describe('the tool menu', () => {
   const names = { 3: 'Бюджет', 5: 'Блог', 8: 'Баланс', 9: 'Дизайн' };
   const setup = (w) => { w.toolInfo = (i) => (names[i] ? { name: names[i], hint: 'Ввод ' + i, icon: 'grid' } : null); };
-  const withTools = () => chatPage({ setup, storage: { 'tavi1:u1': JSON.stringify({ name: '', on: [3, 5, 8, 9, 44], chats: [] }) } });
+  const withTools = () => {
+    const p = chatPage({ storage: { 'tavi1:u1': JSON.stringify({ name: '', on: [3, 5, 8, 9, 44], chats: [] }) } });
+    setup(p.w);
+    return p;
+  };
 
-  test('offers "Чат · бесплатно" alone until the tools are on the page', async () => {
+  test('offers "Чат · бесплатно" and the tools turned on', async () => {
     const p = chatPage({ storage: { 'tavi1:u1': JSON.stringify({ name: '', on: [3], chats: [] }) } });
     await p.booted();
     const button = p.el('toolButton68');
     assert.equal(button.getAttribute('aria-label'), 'Навык · Чат · бесплатно');
     button.click();
-    assert.deepEqual([...p.document.querySelectorAll('#toolList68 [role="option"]')].map((o) => o.textContent), ['Чат · бесплатно✓']);
+    assert.deepEqual([...p.document.querySelectorAll('#toolList68 [role="option"]')].map((o) => o.textContent), ['Чат · бесплатно✓', 'Анализ данных']);
     assert.equal(p.document.querySelector('#toolList68 .store68').textContent, 'Магазин навыков');
   });
 
@@ -583,7 +595,7 @@ describe('the "+" menu', () => {
     const plus = p.el('plus68');
     assert.equal(plus.getAttribute('aria-label'), 'Вложения и действия');
     plus.click();
-    assert.deepEqual([...p.document.querySelectorAll('#plusMenu68 [role="menuitem"]')].map((b) => b.textContent), ['Добавить фото', 'Прикрепить файл', 'Временный диалог', 'Память Тави']);
+    assert.deepEqual([...p.document.querySelectorAll('#plusMenu68 [role="menuitem"]')].map((b) => b.textContent), ['Добавить фото', 'Прикрепить файл', 'Файлы и документы', 'Временный диалог', 'Продолжить', 'Мои навыки', 'Между устройствами', 'Память Тави', 'Создать навык']);
     p.key(p.el('plusMenu68'), 'Escape');
     assert.equal(p.el('plusMenu68'), null);
     assert.equal(p.document.activeElement, plus);

@@ -82,7 +82,7 @@ describe('the document', () => {
     assert.equal(p.el('modal').tagName, 'DIALOG');
     assert.equal(d.querySelector('#boot15 p').textContent, 'Открываю Тави…');
     assert.ok(d.querySelector('#boot15 button').hidden);
-    assert.deepEqual(ORDER.slice(-9), ['native.js', 'file_requests.js', 'engine57.js', 'assistant57.js', 'intents.js', 'hub.js', 'answer_tools.js', 'router.js', 'main.js']);
+    assert.deepEqual(ORDER.slice(-13), ['native.js', 'file_requests.js', 'engine57.js', 'assistant57.js', 'intents.js', 'hub.js', 'tools.js', 'routines.js', 'answer_tools.js', '../documents.js', 'documents68.js', 'router.js', 'main.js']);
     assert.ok(ORDER.indexOf('personal.js') < ORDER.indexOf('native.js'), 'the personal parts come before the platform glue');
     assert.equal(ORDER[0], 'boot.js');
   });
@@ -215,7 +215,7 @@ describe('cloud calls', () => {
     const { p, seen } = await cloudPage({ code: 'd7', device: true }, { session: { taviPass69: 'pass-1' } });
     await p.api('memory', { action: 'list', owner59: 'd7' });
     await p.api('state', { visionCheck: true });
-    assert.deepEqual(seen.filter(([action]) => action !== 'models'), [
+    assert.deepEqual(seen.filter(([action]) => action !== 'models' && action !== 'activity'), [
       ['state', { ref: null, pass68: 'pass-1' }],
       ['memory', { action: 'list', owner59: 'd7', workspace: 'd7', pass68: 'pass-1' }],
       ['state', { visionCheck: true, pass68: 'pass-1' }],
@@ -451,8 +451,8 @@ describe('the boot', () => {
     const count = (name) => () => { calls[name] = (calls[name] ?? 0) + 1; };
     const p = chatPage({
       storage: { cloud18: 'on' }, search: '?service=Почта&models=1', answer: signedIn(),
-      // The hand-over script's own functions are counted here, so it stays out.
-      scripts: ORDER.filter((name) => name !== 'handover.js'),
+      // The scripts whose own functions are counted here stay out.
+      scripts: ORDER.filter((name) => !['handover.js', 'sync.js', 'pulse.js'].includes(name)),
       setup: (w) => {
         for (const name of ['importQuick', 'syncWorkspace', 'checkDay', 'setupPulse', 'openMiniThread', 'returnToService']) w[name] = count(name);
       },
@@ -769,8 +769,8 @@ describe('the hub, the studio and the release notices', () => {
     assert.equal(m.querySelector('.hubHead h2').textContent, 'Центр Тави');
     assert.equal(m.querySelector('.hubHead p').textContent, 'Аня');
     assert.deepEqual([...m.querySelectorAll('.hubGroup')].map((g) => [g.querySelector('h3').textContent, [...g.querySelectorAll('.hubRow')].map((r) => r.textContent)]), [
-      ['Внешний вид', ['Студия Тави']], ['Персонализация', ['Личные настройки', 'Память', 'Инициативность']], ['Мои устройства', ['Связать устройства']],
-      ['Помощь', ['Восстановить чаты', 'Сообщить об ошибке', 'Документы']],
+      ['Внешний вид', ['Студия Тави']], ['Персонализация', ['Личные настройки', 'Память', 'Инициативность']], ['Мои устройства', ['Связать устройства', 'Устройства и буфер обмена', 'Продолжить на другом устройстве']],
+      ['Работа с Тави', ['Задачи и полученные тексты']], ['Помощь', ['Восстановить чаты', 'Сообщить об ошибке', 'Документы']],
     ]);
     assert.match(m.querySelector('.hubFoot').textContent, /Тави 0\.43 · Проверка версии при подключении к аккаунту/);
     assert.equal(m.querySelector('.hubFoot a').getAttribute('href'), `${ORIGIN}/home.html#downloads`);

@@ -313,7 +313,7 @@ test('sync: push and pull between two sessions of one account; a stale revision 
 
   for (const [body, status] of [
     [{ action: 'push', rev: 2, data: [] }, 400], [{ action: 'push', rev: 2, data: { chats: 'нет' } }, 400],
-    [{ action: 'push', rev: -1, data: {} }, 400], [{ action: 'push', data: {} }, 400], [{ action: 'pull' }, 400],
+    [{ action: 'push', rev: -1, data: {} }, 400], [{ action: 'push', data: {} }, 400], [{ action: 'pull', rev: 'один' }, 400],
     [{ action: 'push', rev: 2, data: { chats: ['я'.repeat(700000)] } }, 413],
   ]) {
     const res = await laptop.api('sync', body);
@@ -374,7 +374,7 @@ test('activity: devices enrol and beat with their proof; jobs run in the backgro
 test('actions of later issues, unknown actions and bad bodies answer a Russian error with a 4xx or 501', async () => {
   const a = await service.signup();
   for (const [action, body] of [['catalog', { action: 'list', service: 'Gmail' }], ['rehearse', { service: 'Gmail' }],
-    ['memory', { action: 'guardStatus' }], ['sync', { action: 'pairCode' }]]) {
+    ['memory', { action: 'guardStatus' }]]) {
     const res = await a.api(action, body);
     assert.equal(res.status, 501, action + ' ' + body.action);
     assert.equal(res.json.error, 'Эта функция пока недоступна на этом сервере');

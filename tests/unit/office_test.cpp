@@ -267,7 +267,9 @@ TEST_F(Office, ParcelsKeepTheSendersNameButNeverAPathOrAnExistingFile) {
                                   "a\u009f", "a\xff"};
   auto before = snapshot(root);
   for (const auto& name : bad) EXPECT_EQ(text(parcel(name, b64("x"))), "error: Недопустимый файл") << name;
-  EXPECT_EQ(text(parcel("big.bin", std::string(office::parcel_limit + 1, 'A'))), "error: Недопустимый файл");
+  EXPECT_EQ(text(parcel("big.bin", std::string(office::parcel_limit + 1, 'A'))),
+            std::string("error: ") + office::parcel_too_big);
+  EXPECT_EQ(text(parcel("big:bin", std::string(office::parcel_limit + 1, 'A'))), "error: Недопустимый файл");
   EXPECT_EQ(text(parcel("big.bin", std::string(office::parcel_limit, '!'))), "error: Файл повреждён");
   EXPECT_EQ(text(parcel("bad.bin", "eA")), "error: Файл повреждён");
   EXPECT_EQ(snapshot(root), before);

@@ -120,7 +120,7 @@ function afterBoot() {
   const query = new URLSearchParams(location.search);
   if (query.has('service')) window.returnToService?.();
   if (query.get('models') === '1') window.modelsMenu?.();
-  if (query.has('skill') && typeof window.openSkill === 'function') window.openSkill(query.get('skill'));
+  if (query.has('skill') && typeof window.openRoutine === 'function') window.openRoutine(query.get('skill'));
   if (typeof window.checkDay === 'function') {
     const check = () => { try { window.checkDay(); } catch { /* the next round tries again */ } };
     const again = () => setTimeout(() => { check(); again(); }, 15000);

@@ -310,7 +310,7 @@ ${file ? `<button type="button" class="file59" data-file59="${esc(file)}">${svgI
       }
       window.feel59?.('thinking');
       if ((tool === 2 || tool === 5 || tool === 12) && !pending.length && typeof window.writingDesk === 'function') {
-        return window.writingDesk(tool === 2 ? 'editor' : 'plan', q, tool === 12 ? 'calendar' : '');
+        return window.writingDesk(tool === 2 ? 'editor' : 'plan', q, tool === 12 ? 'контент-план' : '');
       }
       if (plainText) {
         if (window.engineCommand?.(q) || window.chatShortcut?.(q) || window.routineShortcut?.(q)) return;
@@ -583,7 +583,7 @@ ${file ? `<button type="button" class="file59" data-file59="${esc(file)}">${svgI
     ['Между устройствами', 'laptop', () => window.transfers58(), 'transfers58'],
     ['Помощник', 'sparkles', () => window.desk57(''), 'desk57'],
     ['Память Тави', 'bookmark', () => window.memoryForm(), 'memoryForm'],
-    ['Сводка и напоминания', 'clock', () => window.chatPanel('tasks'), 'chatPanel'],
+    ['Сводка и напоминания', 'clock', () => window.chatPanel('tasks'), 'morningText'],
     ['Создать навык', 'pen', () => window.editRoutine(), 'editRoutine'],
   ];
 
@@ -697,8 +697,8 @@ function keepAsNote() {
   if (!text) return;
   const clear = () => { draft = ''; removeLocal('draft:' + dbKey); };
   if (typeof window.postRoutine === 'function') {
-    window.postRoutine('Заметка', text);
-    return clear();
+    if (window.postRoutine('Заметка', text)) clear();
+    return;
   }
   if (appendNote('Заметка', text)) clear();
 }

@@ -99,7 +99,7 @@
     }
     if (!Array.isArray(db.created)) db.created = [];
     if (!db.created.some((s) => s && s.id === skill.id)) {
-      db.created.unshift({ id: skill.id, title: skill.title, text: skill.text, ai: skill.ai !== false, icon: typeof skill.icon === 'string' ? skill.icon : '✨' });
+      db.created.unshift({ id: skill.id, title: skill.title, text: skill.text, ai: skill.ai !== false, icon: window.SKILL_ICONS?.includes(skill.icon) ? skill.icon : '✨' });
       try {
         save();
       } catch (e) {
@@ -108,7 +108,7 @@
       }
     }
     removeLocal(key);
-    window.paintSkills?.();
+    window.paintRoutines?.();
   }
 
   window.addEventListener('storage', (e) => {

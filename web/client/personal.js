@@ -54,7 +54,7 @@ var TONES = [
     if (open && !p) ideas.push(['goal', 'Следующий шаг']);
     else ideas.push(['plan', 'Составить план']);
     if (p) ideas.push(['materials', 'Материалы']);
-    else if (typeof window.chatPanel === 'function') ideas.push(['reminders', 'Напоминания']);
+    else if (typeof window.morningText === 'function') ideas.push(['reminders', 'Напоминания']);
     if (typeof window.chatPanel === 'function') ideas.push(['skills', 'Навыки']);
     return `<div class="ideas55">${ideas.map(([k, label]) => `<button type="button" data-idea55="${k}">${esc(label)}</button>`).join('')}</div>`;
   }
@@ -102,7 +102,7 @@ var TONES = [
 <button type="button" class="iconButton" data-goal55-drop="${i}" aria-label="Удалить цель">${svgIcon('close', 16)}</button></li>`).join('');
     const sync = typeof window.syncWorkspace === 'function' ? `<h3>Синхронизация</h3><div class="rows">
 ${account.device ? row('devicePanel', 'link', 'Подключение устройств', '') : ''}
-${row('sync', 'cloud', 'Проекты, навыки и чаты', db.sync56 ? 'Вкл.' : 'Выкл.')}</div>
+${row('sync', 'cloud', 'Проекты, навыки и чаты', db.syncOn ? 'Вкл.' : 'Выкл.')}</div>
 <p class="note">Включи на каждом устройстве с тем же аккаунтом. Синхронизируются тексты чатов и проекты до 1,2 МБ. Выключение останавливает обмен и сохраняет копии.</p>` : '';
     return `<section class="page companion55"><div class="pageHead"><h1>Моя Тави</h1><a class="toChat" href="#chat">В чат</a></div>
 <div class="rows">${row('memory', 'bookmark', 'Память', memoryState())}</div>
