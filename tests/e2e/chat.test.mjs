@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { startHost, waitFor, screenshot } from './harness.mjs';
+import { startHost, waitFor, boxShot } from './harness.mjs';
 import { startService, request, uniqueName } from '../service/service.mjs';
 
 let host, service;
@@ -14,10 +14,7 @@ const xdo = (...args) => execFileSync('xdotool', args);
 
 async function shoot(name) {
   await main('new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(true))))');
-  const w = await host.window('main');
-  const file = screenshot(name);
-  execFileSync('convert', [file, '-crop', `${w.width}x${w.height}+${w.x}+${w.y}`, '+repage', file]);
-  return file;
+  return boxShot(name, await host.window('main'));
 }
 
 const rendered = () => main('!document.getElementById("boot15") && !!document.getElementById("composer")');

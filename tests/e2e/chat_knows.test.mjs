@@ -4,8 +4,7 @@
 // the memory dialog and the personal pages.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { startHost, waitFor, screenshot } from './harness.mjs';
+import { startHost, waitFor, boxShot } from './harness.mjs';
 import { startService, signIn, request } from '../service/service.mjs';
 
 let host, service;
@@ -17,10 +16,7 @@ const lastLabel = () => main('[...document.querySelectorAll("#thread68 .pair68")
 
 async function shoot(name) {
   await main('new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(true))))');
-  const w = await host.window('main');
-  const file = screenshot(name);
-  execFileSync('convert', [file, '-crop', `${w.width}x${w.height}+${w.x}+${w.y}`, '+repage', file]);
-  return file;
+  return boxShot(name, await host.window('main'));
 }
 
 // Types into the composer and sends, then waits for the row count to grow and the send to end.

@@ -113,33 +113,6 @@
 
   // ---- "Скачать файл" ----
 
-  async function sha256(bytes) {
-    const digest = await crypto.subtle.digest('SHA-256', bytes);
-    return [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, '0')).join('');
-  }
-
-  // The transfer download, until the device part brings its own.
-  async function fetchFile(file, note) {
-    const size = Number(file.size) || 0;
-    const bytes = new Uint8Array(size);
-    const PIECE = 393216;
-    for (let idx = 0, at = 0; at < size; idx++, at += PIECE) {
-      note(`Получаю · ${Math.floor((at / size) * 100)} %`);
-      const piece = await callApi('memory', { action: 'fileGet', id: file.id, idx });
-      const raw = atob(String(piece?.data ?? ''));
-      for (let k = 0; k < raw.length && at + k < size; k++) bytes[at + k] = raw.charCodeAt(k);
-    }
-    if (file.hash && (await sha256(bytes)) !== String(file.hash).toLowerCase()) throw new Error('Контрольная сумма не совпадает. Повтори загрузку.');
-    const url = URL.createObjectURL(new Blob([bytes]));
-    const a = document.createElement('a');
-    a.href = url;
-    a.download = String(file.name || 'file');
-    document.body.append(a);
-    a.click();
-    a.remove();
-    setTimeout(() => URL.revokeObjectURL(url), 3000);
-  }
-
   async function downloadFile(button) {
     if (button.disabled) return;
     const label = button.querySelector('span');
@@ -150,8 +123,8 @@
       const list = await callApi('memory', { action: 'fileList' });
       const file = (Array.isArray(list?.files) ? list.files : []).find((f) => f && f.id === button.dataset.file59 && f.ready);
       if (!file) throw new Error(EXPIRED);
-      if (typeof window.download59 === 'function') await window.download59(file, note);
-      else await fetchFile(file, note);
+      // The checked transfer download of the device part, which saves under a free name.
+      await window.download59(file, note);
     } catch (e) {
       toast(e?.message || EXPIRED);
     } finally {
