@@ -565,7 +565,8 @@
     try {
       const incoming = await window.taviHost.invoke('incoming', {});
       if (!Array.isArray(incoming) || incoming.length < 2) return;
-      signal('wake');
+      // Shown folded by the host first: the picture then grows the panel, not the other way round.
+      await Promise.resolve(window.taviHost.invoke('widget_action', { action: 'wake' })).catch(() => {});
       const name = String(incoming[0]);
       const type = TYPES[name.split('.').pop().toLowerCase()] || 'text/plain';
       await attachFile(new File([bytesOf(incoming[1])], name, { type }));

@@ -130,7 +130,8 @@
       const job = (Array.isArray(next?.jobs) ? next.jobs : []).filter((j) => j && typeof j.id === 'string' && !j.file59).pop();
       if (!job || occupied() || changed()) return;
       const goal = String(job.goal ?? '').trim();
-      signal('remote57');
+      // The host shows the panel folded; the dialog grows it only after that.
+      await Promise.resolve(host('widget_action', { action: 'remote57' })).catch(() => {});
       const accepted = await prompt14(NOTICE + '\n\n' + goal, 'Принять', null, 'Поручение');
       // Abandoned before the claim, the task stays queued for the next pass.
       if (busy || changed() || drafting()) return;

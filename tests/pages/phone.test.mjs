@@ -246,6 +246,26 @@ describe('tasks from the phone', () => {
     assert.equal(q.finished[1].text, 'Результат остался на ПК');
   });
 
+  test('the panel makes room for the dialog only after the host has shown it folded', async () => {
+    const q = queue([{ id: 'j1', goal: 'найди файл Смета', file59: false }]);
+    const order = [];
+    // The host's show folds the panel to its bar and answers some time later: room asked for
+    // before that would be undone by it.
+    const host = (c, a) => {
+      if (c !== 'widget_action') return null;
+      order.push(a.action);
+      if (a.action !== 'remote57') return null;
+      return new Promise((r) => setImmediate(() => setImmediate(() => { order.push('shown'); r(null); })));
+    };
+    const p = await phonePanel({ service: q.service, host });
+    await p.menuRow('Принимать поручения');
+    order.length = 0;
+    p.clock.advance(15000);
+    await p.settle(() => false, () => 'leave');
+    assert.equal(p.dialogs.at(-1).title, 'Поручение');
+    assert.deepEqual(order.filter((a) => ['remote57', 'shown', 'menu', 'grow', 'fold'].includes(a)), ['remote57', 'shown', 'menu']);
+  });
+
   test('a task abandoned because the user started typing stays queued', async () => {
     const q = queue([{ id: 'j1', goal: 'найди файл Смета', file59: false }]);
     const p = await phonePanel({ service: q.service });

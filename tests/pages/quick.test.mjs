@@ -501,6 +501,26 @@ describe('text files', () => {
     assert.equal(p.answer(), 'Текст файла добавлен к вопросу. Проверь его перед отправкой.');
   });
 
+  test('a file sent to the computer grows the panel only after the host has shown it folded', async () => {
+    const order = [];
+    let page;
+    const p = page = await quickPanel({
+      host: {
+        incoming: () => ['notes.txt', btoa('a,b')],
+        // The host's show folds the panel to its bar and answers later.
+        widget_action: ({ action }) => {
+          order.push(action);
+          if (action !== 'wake') return null;
+          return new Promise((r) => setImmediate(() => { page.window.foldMini(true); order.push('shown'); r(null); }));
+        },
+      },
+    });
+    // The page looks for a sent file as it starts.
+    await until(() => p.el('ask').value === '📎 notes.txt\na,b');
+    assert.deepEqual(order.filter((a) => ['wake', 'shown', 'grow', 'fold'].includes(a)), ['wake', 'shown', 'grow']);
+    assert.equal(p.document.body.classList.contains('compact'), false);
+  });
+
   test('two files dropped on the panel: "Перетащи один файл."', async () => {
     const p = await quickPanel();
     const e = new p.window.Event('drop', { bubbles: true, cancelable: true });

@@ -51,6 +51,8 @@ int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   if (argc != 2) return 2;
   std::string mode = argv[1];
+  // A blinking caret would change the screen between two looks: the screen tests need it still.
+  g_object_set(gtk_settings_get_default(), "gtk-cursor-blink", FALSE, nullptr);
   GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(win), ("Тави " + mode).c_str());
   gtk_window_set_default_size(GTK_WINDOW(win), 480, 320);
