@@ -16,6 +16,31 @@ export const binary = process.env.TAVI_BINARY || path.join(build, 'tavi');
 export const shots = path.join(build, 'e2e-shots');
 export const tool = (name) => path.join(build, name);
 
+// Types text at the focused window through xdotool. xdotool lends one spare key to each
+// character the keymap lacks and takes it back at once, so a client that reads the map late
+// (a loaded machine) gets no character or another one. The characters the tests type keep
+// keys of their own on the virtual desktop's map instead, noted beside its runtime folder.
+export function typeText(text, delay = 20) {
+  const noted = path.join(process.env.XDG_RUNTIME_DIR || os.tmpdir(), `tavi-keys${process.env.DISPLAY}`);
+  const keys = existsSync(noted) ? JSON.parse(readFileSync(noted, 'utf8')) : {};
+  const missing = [...new Set(text)].filter((c) => c.codePointAt(0) > 0x7e && !(c in keys));
+  if (missing.length) {
+    const used = new Set(Object.values(keys));
+    const spare = execFileSync('xmodmap', ['-pke'], { encoding: 'utf8' }).split('\n')
+      .map((line) => line.match(/^keycode\s+(\d+) =\s*$/)?.[1]).filter(Boolean).map(Number)
+      .filter((k) => !used.has(k)).reverse();
+    if (spare.length < missing.length) throw new Error('no spare keys left for ' + missing.join(''));
+    const set = [];
+    missing.forEach((c, i) => {
+      keys[c] = spare[i];
+      set.push('-e', `keycode ${spare[i]} = U${c.codePointAt(0).toString(16).toUpperCase().padStart(4, '0')}`);
+    });
+    execFileSync('xmodmap', set);
+    writeFileSync(noted, JSON.stringify(keys));
+  }
+  execFileSync('xdotool', ['type', '--delay', String(delay), text]);
+}
+
 // A helper program of the tests that says a word on standard output once it is ready.
 export async function startTool(name, args, word, env = {}) {
   const child = spawn(tool(name), args, { stdio: ['ignore', 'pipe', 'inherit'], env: { ...process.env, ...env } });

@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { startHost, waitFor, boxShot } from './harness.mjs';
+import { startHost, waitFor, boxShot, typeText } from './harness.mjs';
 
 const xdo = (...args) => execFileSync('xdotool', args.map(String));
 let host;
@@ -45,7 +45,7 @@ test('a click on the mascot opens the panel folded and focused', async () => {
 
 test('2,5 × 4 and Enter answer 10 locally, and the panel grows to show it', async () => {
   await waitFor(() => q('document.activeElement.id === "ask"'), { what: 'field focused' });
-  xdo('type', '--delay', 30, '2,5 × 4');
+  typeText('2,5 × 4', 30);
   await waitFor(() => q('document.getElementById("ask").value === "2,5 × 4"'), { what: 'typed' });
   xdo('key', 'Return');
   await waitFor(() => q('document.getElementById("answer").textContent.trim() === "10"'), { what: 'local answer' });

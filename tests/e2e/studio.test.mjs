@@ -38,6 +38,14 @@ function bluePixels(file, w, s) {
   return blue;
 }
 
+// The preview as seen on the screen once the star fills it: on a loaded machine what the page
+// has drawn reaches the screen some frames later.
+const filled = (name, w, s, what) =>
+  waitFor(() => {
+    const file = crop(name, w);
+    return bluePixels(file, w, s) >= 8 ? file : null;
+  }, { what });
+
 before(async () => {
   host = await startHost();
   await host.loaded('mascot');
@@ -61,8 +69,7 @@ test('the studio’s two tabs and both views', async () => {
   await frames(host, 'appearance', 3);
   const s = await surfaceBox(host, w);
   assert.equal(await host.eval('appearance', 'document.getElementById("hint").textContent'), 'Потяни, чтобы повернуть');
-  let file = crop('look-orbit', w);
-  assert.ok(bluePixels(file, w, s) >= 8, 'the 3D star fills the preview');
+  await filled('look-orbit', w, s, 'the 3D star filling the preview');
 
   await host.eval('appearance', 'document.getElementById("tabUi").click(), true');
   await frames(host, 'appearance', 3);
@@ -74,8 +81,7 @@ test('the studio’s two tabs and both views', async () => {
   const shown = await json(host, 'appearance', `{ exact: document.getElementById('exact').style.display !== 'none',
     solid: document.getElementById('solid').style.display !== 'none', hint: document.getElementById('hint').textContent }`);
   assert.deepEqual(shown, { exact: true, solid: false, hint: 'Украшения можно двигать мышью' });
-  file = crop('interface-exact', w);
-  assert.ok(bluePixels(file, w, s) >= 8, 'the flat star fills the preview');
+  await filled('interface-exact', w, s, 'the flat star filling the preview');
 
   await host.eval('appearance', 'document.getElementById("tabLook").click(), document.querySelectorAll(".tile")[4].click(), true');
   await frames(host, 'appearance', 3);
@@ -183,7 +189,7 @@ test('without WebGL the mascot shows the vector star and the studio the exact vi
       solid: document.getElementById('solid').style.display !== 'none' }`);
     assert.deepEqual(shown, { exact: true, solid: false });
     const s = await surfaceBox(plain, w);
-    assert.ok(bluePixels(crop('no-webgl', w), w, s) >= 8, 'the flat star fills the preview');
+    await filled('no-webgl', w, s, 'the flat star filling the preview');
   } finally {
     await plain.stop();
   }

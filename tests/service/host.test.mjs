@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { execFileSync } from 'node:child_process';
-import { binary as hostBinary, startHost, waitFor } from '../e2e/harness.mjs';
+import { binary as hostBinary, startHost, waitFor, typeText } from '../e2e/harness.mjs';
 import { startService, signIn } from './service.mjs';
 
 const skip = !process.env.DISPLAY ? 'needs an X display (scripts/xsession)' : !existsSync(hostBinary) ? 'no host binary' : false;
@@ -42,7 +42,7 @@ test('a quick question goes through the chat window to the service\'s model and 
     await service.replies(['**Хорошо**, спасибо!']);
     await host.call('quick', { toggle: false });
     await waitFor(() => q('document.activeElement.id === "ask" && document.hasFocus()'), { what: 'the field focused' });
-    execFileSync('xdotool', ['type', '--delay', '20', 'Как дела?']);
+    typeText('Как дела?');
     execFileSync('xdotool', ['key', 'Return']);
     await waitFor(() => q('document.querySelector("#answer strong")?.textContent === "Хорошо"'), { what: 'the model\'s answer rendered' });
     assert.match(await q('document.getElementById("answer").textContent'), /Хорошо, спасибо!/);
