@@ -11,7 +11,11 @@ import { startService, signInWithPanel } from '../service/service.mjs';
 let host;
 let service;
 const q = (script) => host.eval('quick', script);
-const frames = () => q('new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true))))');
+// Two frames drawn; when none comes, what the page and the host thought of the panel then.
+const frames = () => q('new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true))))').catch(async (e) => {
+  const seen = await q('[document.visibilityState, document.hasFocus(), document.body.className]').catch((f) => f.message);
+  throw new Error(`${e.message}; page: ${JSON.stringify(seen)}; window: ${JSON.stringify(await host.window('quick'))}`);
+});
 const shot = async (name) => {
   await frames();
   return boxShot(`screen-task-${name}`, await host.window('quick'), 10);
