@@ -152,6 +152,8 @@ platform::WindowSpec main_spec(App& app) {
   w.navigation = navigation_rule(app, [origin](const platform::Navigation& n) { return chat_policy(n, origin); });
   w.on_title = [&app](const std::string& title) { on_chat_title(app, title); };
   w.on_new_window = [&app](const std::string& address) { open_outside(app, address); };
+  // Reminders reach the desktop from the local chat only, never from a page of the web.
+  w.notifications = [](const std::string& page) { return local_main(page); };
   return w;
 }
 

@@ -58,6 +58,8 @@ struct WindowSpec {
   std::function<void(const std::string& url)> on_new_window;  // a link or window.open from a click
   std::function<void(const std::string& title)> on_title;
   std::function<void(Point outer)> on_moved;
+  // Whether the page at this address may show desktop notifications; empty refuses every page.
+  std::function<bool(const std::string& page)> notifications;
 };
 
 // A window's state as the test control reports it.

@@ -5,7 +5,10 @@
 #include <set>
 
 #include "service/auth.h"
+#include "service/connectors.h"
 #include "service/files.h"
+#include "service/guard.h"
+#include "service/ledger.h"
 #include "service/profile.h"
 #include "service/prompt.h"
 #include "service/text.h"
@@ -99,6 +102,9 @@ Reply profile(Call& c) {
   }
   auto lock = c.s.db->lock();
   json merged = merge_profile(stored_profile(c.s, c.a.id), platform::value(next), previous ? &*previous : nullptr);
+  // Tasks merged from two devices may pass the limit either list kept.
+  if (merged.contains("tasks") && merged["tasks"].size() > 500)
+    return fail(400, "Можно хранить до 500 напоминаний. Удали выполненные или старые.");
   if (!c.s.db->query("UPDATE accounts SET profile = ? WHERE id = ?").with(merged.dump(), c.a.id).run())
     return fail(500, says::not_saved);
   return ok(state_of(c.s, fresh(c.s, c.a)));
@@ -200,6 +206,10 @@ Reply answer(Service& s, const Account& a, const Ask& ask) {
   }
   Completion done = s.models.complete(*model, prompt_for(ask, profile, facts));
   if (!done.ok()) return fail(done.status, done.error);
+  {
+    auto lock = s.db->lock();
+    ledger::note(s, a.id, model->id, done.prompt_tokens, done.completion_tokens);
+  }
   json out = {{"answer", done.text}};
   if (memory) {
     bool remembered = false;
@@ -408,6 +418,7 @@ Reply memory_finish(Call& c) {
   if (file) u.bind(*file);
   else u.bind(nullptr);
   if (!u.with(now_ms(), c.a.id, *id).run()) return fail(500, says::not_saved);
+  ledger::finished(c.s, c.a.id, *id);
   return ok({{"ok", true}});
 }
 
@@ -418,6 +429,17 @@ Reply file_start(Call& c) { return files::start(c.s, c.a, c.body); }
 Reply file_put(Call& c) { return files::put(c.s, c.a, c.body); }
 Reply file_get(Call& c) { return files::get(c.s, c.a, c.body); }
 Reply file_delete(Call& c) { return files::remove(c.s, c.a, c.body); }
+
+// ---- the second factor, usage and reports ----
+
+Reply guard_status(Call& c) { return guard::status(c.s, c.a, c.body); }
+Reply guard_setup(Call& c) { return guard::setup(c.s, c.a, c.body); }
+Reply guard_verify(Call& c) { return guard::verify(c.s, c.a, c.body); }
+Reply guard_revoke(Call& c) { return guard::revoke(c.s, c.a, c.body); }
+Reply core_stats(Call& c) { return ledger::stats(c.s, c.a, c.body); }
+Reply history65(Call& c) { return ledger::history(c.s, c.a, c.body); }
+Reply erase65(Call& c) { return ledger::erase(c.s, c.a, c.body); }
+Reply core_report(Call& c) { return ledger::report(c.s, c.a, c.body); }
 
 // ---- sync ----
 
@@ -573,7 +595,12 @@ std::string pair_form(const std::string& typed) {
   return out;
 }
 
+// Codes open profiles bound to a browser; an account with a name signs in on each device.
+constexpr const char* pair_device_only =
+    "Подключение по коду — для профиля на устройстве. Для аккаунта с именем войди на втором устройстве.";
+
 Reply sync_pair_code(Call& c) {
+  if (!c.a.device) return fail(403, pair_device_only);
   auto lock = c.s.db->lock();
   if (linked(c.s, c.a)) return fail(403, "Код подключения выдаёт основное устройство.");
   std::string code;
@@ -591,6 +618,7 @@ Reply sync_pair_code(Call& c) {
 }
 
 Reply sync_pair(Call& c) {
+  if (!c.a.device) return fail(403, pair_device_only);
   if (!c.body.contains("code") || !c.body["code"].is_string() || c.body["code"].get<std::string>().size() > 32)
     return bad_field("code");
   std::string code = pair_form(c.body["code"]);
@@ -865,6 +893,9 @@ Reply memory_lookup(Call& c) {
   return c.s.search.lookup(query, site);
 }
 
+Reply catalog(Call& c) { return connectors::catalog(c.s, c.a, c.body); }
+Reply rehearse(Call& c) { return connectors::rehearse(c.s, c.body); }
+
 // Every action and sub-action the client sends; a row without a handler answers that the
 // function is not available on this server yet.
 struct Action {
@@ -897,14 +928,14 @@ const Action actions[] = {
     {"memory", "filePut", file_put},
     {"memory", "fileGet", file_get},
     {"memory", "fileDelete", file_delete},
-    {"memory", "coreStats", nullptr},
-    {"memory", "history65", nullptr},
-    {"memory", "erase65", nullptr},
-    {"memory", "coreReport", nullptr},
-    {"memory", "guardStatus", nullptr},
-    {"memory", "guardSetup", nullptr},
-    {"memory", "guardVerify", nullptr},
-    {"memory", "guardRevoke", nullptr},
+    {"memory", "coreStats", core_stats},
+    {"memory", "history65", history65},
+    {"memory", "erase65", erase65},
+    {"memory", "coreReport", core_report},
+    {"memory", "guardStatus", guard_status},
+    {"memory", "guardSetup", guard_setup},
+    {"memory", "guardVerify", guard_verify},
+    {"memory", "guardRevoke", guard_revoke},
     {"memory", "handoffSave", handoff_save},
     {"memory", "handoffLoad", handoff_load},
     {"memory", "handoffClear", handoff_clear},
@@ -919,8 +950,8 @@ const Action actions[] = {
     {"activity", "start", activity_start},
     {"activity", "remove", activity_remove},
     {"activity", "transfer", activity_transfer},
-    {"catalog", nullptr, nullptr},
-    {"rehearse", nullptr, nullptr},
+    {"catalog", nullptr, catalog},
+    {"rehearse", nullptr, rehearse},
     {"save58", nullptr, nullptr},
 };
 
@@ -952,6 +983,7 @@ Reply act(Service& s, const std::string& action, const json& body, const std::op
     if (body[f] != account->code) return fail(409, says::account_changed);
   }
   if (!row->run) return fail(501, says::not_yet);
+  if (auto held = guard::hold(s, *account, action, body)) return *held;
   Call c{s, *account, body};
   return row->run(c);
 }

@@ -12,6 +12,9 @@ namespace service::auth {
 namespace {
 
 constexpr int64_t session_life = 30LL * 24 * 3600 * 1000;
+// A device-bound account has no other key than its session: it lives as long as a browser
+// keeps a cookie.
+constexpr int64_t device_session_life = 400LL * 24 * 3600 * 1000;
 constexpr int64_t seen_step = 3600LL * 1000;  // `seen` is rewritten at most hourly
 constexpr size_t token_bytes = 32;
 constexpr size_t token_chars = 43;  // unpadded URL-safe Base64 of 32 bytes
@@ -162,7 +165,7 @@ Reply signin(Service& s, const json& body, const std::string& client, std::strin
   std::string stored;
   {
     auto lock = s.db->lock();
-    auto q = s.db->query("SELECT id, password FROM accounts WHERE name_key = ?").with(key);
+    auto q = s.db->query("SELECT id, password FROM accounts WHERE name_key = ? AND device = 0").with(key);
     if (q.row()) {
       id = q.integer(0);
       stored = q.text(1);
@@ -187,20 +190,49 @@ Reply signin(Service& s, const json& body, const std::string& client, std::strin
   return ok({{"ok", true}});
 }
 
+Reply device_signup(Service& s, const json& body, const std::string& client, std::string& token) {
+  if (!body.is_object()) return fail(400, says::bad_json);
+  {
+    std::lock_guard<std::mutex> lock(s.guard.mutex);
+    int64_t now = steady_ms();
+    if (s.guard.signups.wait(client, now) > 0) return fail(429, says::too_many_signups);
+    s.guard.signups.note(client, now);
+  }
+  int64_t id = 0;
+  {
+    // No name and no password: the name key holds a control character no typed name has,
+    // and the empty password matches nothing.
+    std::string code = random_hex(10);
+    auto lock = s.db->lock();
+    auto q = s.db->query(
+        "INSERT INTO accounts(code, name, name_key, password, joined, profile, device) VALUES(?,'',?,'',?,?,1) "
+        "RETURNING id");
+    q.with(code, std::string("\x01") + code, now_ms(), default_profile().dump());
+    if (!q.row()) return fail(500, says::not_saved);
+    id = q.integer(0);
+  }
+  token = new_session(s, id);
+  if (token.empty()) return fail(500, says::not_saved);
+  return ok({{"ok", true}});
+}
+
 std::optional<Account> account(Service& s, std::string_view token) {
   if (token.size() != token_chars) return std::nullopt;
   std::string hash = token_hash(token);
   int64_t now = now_ms();
   auto lock = s.db->lock();
   auto q = s.db->query(
-      "SELECT a.id, a.code, a.name, a.joined, a.profile, a.avatar, s.seen FROM sessions s "
+      "SELECT a.id, a.code, a.name, a.joined, a.profile, a.avatar, s.seen, a.device, "
+      "EXISTS(SELECT 1 FROM links l WHERE l.token = s.token) FROM sessions s "
       "JOIN accounts a ON a.id = s.account WHERE s.token = ?");
   q.blob(hash);
   if (!q.row()) return std::nullopt;
   int64_t seen = q.integer(6);
   Account a{q.integer(0), q.text(1), q.text(2), q.integer(3), json::parse(q.text(4), nullptr, false), q.text(5), hash};
+  a.device = q.integer(7) != 0;
+  a.linked = q.integer(8) != 0;
   if (!a.profile.is_object()) a.profile = default_profile();
-  if (now - seen > session_life) {
+  if (now - seen > (a.device ? device_session_life : session_life)) {
     s.db->query("DELETE FROM sessions WHERE token = ?").blob(hash).run();
     return std::nullopt;
   }
@@ -235,10 +267,9 @@ bool well_formed(std::string_view token) {
   return true;
 }
 
-std::string set_cookie(const std::string& token, bool secure) {
-  return std::string(cookie_name) + "=" + token +
-         "; Path=/; HttpOnly; SameSite=Lax; Max-Age=" + std::to_string(session_life / 1000) +
-         (secure ? "; Secure" : "");
+std::string set_cookie(const std::string& token, bool secure, bool device) {
+  return std::string(cookie_name) + "=" + token + "; Path=/; HttpOnly; SameSite=Lax; Max-Age=" +
+         std::to_string((device ? device_session_life : session_life) / 1000) + (secure ? "; Secure" : "");
 }
 
 std::string clear_cookie(bool secure) {

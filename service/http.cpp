@@ -9,6 +9,7 @@
 #include "host/assets.h"
 #include "service/api.h"
 #include "service/auth.h"
+#include "service/connectors.h"
 #include "service/pages.h"
 #include "service/text.h"
 
@@ -42,6 +43,11 @@ bool same_site(const httplib::Request& req) {
   auto p = origin.find("://");
   if (p == std::string::npos) return false;
   return text::lower(origin.substr(p + 3)) == text::lower(req.get_header_value("Host"));
+}
+
+// The address a request reached the service by; the gate has checked the Host.
+std::string here(const Service& s, const httplib::Request& req) {
+  return (s.settings.secure_cookies ? "https://" : "http://") + req.get_header_value("Host");
 }
 
 bool loopback(const std::string& address) {
@@ -158,15 +164,15 @@ void log_line(const httplib::Request& req, const httplib::Response& res) { log(r
 void log_refusal(const gate::Verdict& v) { log(v.head.method, v.head.path, v.status); }
 
 void auth_route(Service& s, httplib::Server& http, const char* path,
-                Reply (*run)(Service&, const json&, const std::string&, std::string&)) {
-  http.Post(path, [&s, run](const httplib::Request& req, httplib::Response& res) {
+                Reply (*run)(Service&, const json&, const std::string&, std::string&), bool device = false) {
+  http.Post(path, [&s, run, device](const httplib::Request& req, httplib::Response& res) {
     if (!same_site(req)) return send(res, fail(403, says::foreign_site));
     if (req.body.size() > auth_body_limit) return send(res, fail(413, says::too_big));
     json body;
     if (auto bad = read_object(req.body, body)) return send(res, *bad);
     std::string token;
     Reply r = run(s, body, gate::client_key(req.remote_addr), token);
-    if (!r.failed()) res.set_header("Set-Cookie", auth::set_cookie(token, s.settings.secure_cookies));
+    if (!r.failed()) res.set_header("Set-Cookie", auth::set_cookie(token, s.settings.secure_cookies, device));
     send(res, r);
   });
 }
@@ -272,7 +278,32 @@ void route(Service& s, Server& http) {
     if (!same_site(req)) return send(res, fail(403, says::foreign_site));
     json body;
     if (auto bad = read_object(req.body, body)) return send(res, *bad);
+    connectors::set_origin(here(s, req));
     send(res, act(s, req.matches[1], body, signed_in(s, req)));
+  });
+  // A sign-in leaves for the provider's consent page from the service, and comes back here.
+  http.Get("/connect/start", [&s](const httplib::Request& req, httplib::Response& res) {
+    connectors::set_origin(here(s, req));
+    auto to = connectors::begin(s, signed_in(s, req), req.get_param_value("state"));
+    res.set_header("Cache-Control", "no-store");
+    if (to) return res.set_redirect(*to, 303);
+    res.status = 400;
+    res.set_content(
+        "<!doctype html><meta charset=utf-8><title>Тави</title><p>Вход не начат: ссылка устарела или открыта в "
+        "другом аккаунте. Вернись в Тави и подключи сервис снова.</p>",
+        "text/html; charset=utf-8");
+  });
+  http.Get("/connect/callback", [&s](const httplib::Request& req, httplib::Response& res) {
+    connectors::set_origin(here(s, req));
+    auto back = connectors::finish(s, signed_in(s, req), req.get_param_value("state"), req.get_param_value("code"),
+                                   req.get_param_value("error"));
+    res.set_header("Cache-Control", "no-store");
+    if (back) return res.set_redirect(*back, 303);
+    res.status = 400;
+    res.set_content(
+        "<!doctype html><meta charset=utf-8><title>Тави</title><p>Вход не завершён: ссылка устарела или открыта в "
+        "другом аккаунте. Вернись в Тави и подключи сервис снова.</p>",
+        "text/html; charset=utf-8");
   });
   http.Get(R"(/api/.*)", [](const httplib::Request&, httplib::Response& res) {
     res.set_header("Allow", "POST");
@@ -281,6 +312,7 @@ void route(Service& s, Server& http) {
 
   auth_route(s, http, "/auth/signup", auth::signup);
   auth_route(s, http, "/auth/signin", auth::signin);
+  auth_route(s, http, "/auth/device", auth::device_signup, true);
 
   http.Get("/signout-with-chatgpt", [&s](const httplib::Request& req, httplib::Response& res) {
     std::string token = auth::token_in(req.get_header_value("Cookie"));
@@ -326,8 +358,13 @@ void route(Service& s, Server& http) {
     if (path == "/app.html") {
       // The same address shows the sign-in until there is a session, so its query and
       // fragment survive the sign-in.
-      bool in = signed_in(s, req).has_value();
+      auto a = signed_in(s, req);
+      bool in = a.has_value();
       if (!in || !tree_file(res, path)) own_page(res, "/signin.html");
+      // A device-bound account's cookie is its only key: each visit renews it.
+      if (in && a->device)
+        res.set_header("Set-Cookie", auth::set_cookie(auth::token_in(req.get_header_value("Cookie")),
+                                                      s.settings.secure_cookies, true));
       res.headers.erase("Cache-Control");
       res.set_header("Cache-Control", "no-store");
       res.set_header("Vary", "Cookie");

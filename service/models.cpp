@@ -19,6 +19,14 @@ const int start_order[] = {0, 3, 1, 2, 18, 19, 20};
 
 Completion failed(int status, const char* message) { return {"", status, message}; }
 
+// The scripted backend counts tokens as a tokenizer roughly would: one per four bytes.
+int64_t rough_tokens(const std::string& text) { return int64_t((text.size() + 3) / 4); }
+
+int64_t count_of(const json& usage, const char* field) {
+  if (!usage.is_object() || !usage.contains(field) || !usage[field].is_number_integer()) return 0;
+  return std::max<int64_t>(0, usage[field].get<int64_t>());
+}
+
 // <think>…</think> blocks that reasoning models put before the answer.
 std::string without_reasoning(std::string s) {
   for (;;) {
@@ -81,9 +89,11 @@ Completion Models::scripted_answer(const Prompt& prompt) {
   // Tests read back what the model was given, so memory and project context can be checked.
   asked_.emplace_back(prompt.system, prompt.text);
   if (asked_.size() > 20) asked_.pop_front();
-  if (replies_.empty()) return {"Эхо: " + prompt.text};
-  Completion c{std::move(replies_.front())};
-  replies_.pop_front();
+  Completion c{replies_.empty() ? "Эхо: " + prompt.text : std::move(replies_.front())};
+  if (!replies_.empty()) replies_.pop_front();
+  c.prompt_tokens = rough_tokens(prompt.system) + rough_tokens(prompt.text);
+  for (auto& [q, a] : prompt.history) c.prompt_tokens += rough_tokens(q) + rough_tokens(a);
+  c.completion_tokens = rough_tokens(c.text);
   return c;
 }
 
@@ -176,7 +186,12 @@ Completion Models::chat_completions(const Backend& backend, const Model& model, 
     note(parsed.is_discarded() ? "ответ не JSON" : "пустой ответ");
     return failed(502, "Модель вернула пустой ответ. Попробуй ещё раз.");
   }
-  return {answer};
+  Completion done{answer};
+  if (parsed.contains("usage")) {
+    done.prompt_tokens = count_of(parsed["usage"], "prompt_tokens");
+    done.completion_tokens = count_of(parsed["usage"], "completion_tokens");
+  }
+  return done;
 }
 
 }  // namespace service

@@ -23,6 +23,8 @@ struct Completion {
   std::string text;
   int status = 0;  // 0: answered; else the HTTP status the service answers with
   std::string error;
+  int64_t prompt_tokens = 0;  // as the backend counted them
+  int64_t completion_tokens = 0;
   bool ok() const { return status == 0; }
 };
 

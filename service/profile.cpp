@@ -1,6 +1,8 @@
 #include "service/profile.h"
 
 #include <cmath>
+#include <map>
+#include <set>
 
 #include "service/text.h"
 
@@ -34,6 +36,12 @@ std::optional<json> items(const json& list, size_t max, size_t title_max, bool t
     json done = item.value("done", json(false));
     if (!done.is_boolean()) return std::nullopt;
     json row = {{"title", title}};
+    if (timed && item.contains("id")) {
+      const json& id = item["id"];
+      if (!id.is_string() || id.get_ref<const std::string&>().empty() || id.get_ref<const std::string&>().size() > 64)
+        return std::nullopt;
+      row["id"] = id;
+    }
     if (timed) {
       const json& at = item.value("at", json());
       if (!at.is_number() || !std::isfinite(at.get<double>()) || at.get<double>() < 0) return std::nullopt;
@@ -41,6 +49,41 @@ std::optional<json> items(const json& list, size_t max, size_t title_max, bool t
     }
     row["done"] = done;
     out.push_back(row);
+  }
+  return out;
+}
+
+// A task is known by its id; one written before tasks had ids, by its time and title.
+std::string task_key(const json& t) {
+  if (t.contains("id")) return "id:" + t["id"].get<std::string>();
+  return "at:" + std::to_string(t.value("at", int64_t(0))) + ":" + t.value("title", std::string());
+}
+
+// The tasks as this device changed them from `previous`, laid over the stored ones: a task
+// added or changed on another device since then stays, one this device removed goes, and one
+// both touched takes this device's version.
+json merge_tasks(const json& stored, const json& next, const json& previous) {
+  std::map<std::string, const json*> mine, before;
+  for (auto& t : next) mine[task_key(t)] = &t;
+  for (auto& t : previous) before[task_key(t)] = &t;
+  auto changed_here = [&](const std::string& k) {
+    auto b = before.find(k);
+    return b == before.end() || *b->second != *mine[k];
+  };
+  json out = json::array();
+  std::set<std::string> placed;
+  for (auto& t : stored) {
+    std::string k = task_key(t);
+    if (!placed.insert(k).second) continue;
+    if (mine.count(k)) out.push_back(changed_here(k) ? *mine[k] : t);
+    else if (!before.count(k)) out.push_back(t);
+  }
+  for (auto& t : next) {
+    std::string k = task_key(t);
+    // Gone from the store although this device had it: removed elsewhere, unless changed here.
+    if (placed.count(k) || (before.count(k) && !changed_here(k))) continue;
+    placed.insert(k);
+    out.push_back(t);
   }
   return out;
 }
@@ -98,7 +141,9 @@ json merge_profile(const json& stored, const json& next, const json* previous) {
     bool in_next = next.contains(f), in_previous = previous->contains(f);
     bool changed = in_next != in_previous || (in_next && next[f] != (*previous)[f]);
     if (!changed) continue;
-    if (in_next) out[f] = next[f];
+    if (std::string(f) == "tasks" && in_next && in_previous && stored.contains(f) && stored[f].is_array())
+      out[f] = merge_tasks(stored[f], next[f], (*previous)[f]);
+    else if (in_next) out[f] = next[f];
     else out.erase(f);
   }
   if (!out.value("enabled", false)) out["auto"] = false;

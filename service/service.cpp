@@ -69,10 +69,11 @@ std::string date_of(int64_t ms) {
 }
 
 json state_of(const Service& s, const Account& a) {
-  json identity = {{"name", a.name}, {"nickname", a.name}, {"joined", date_of(a.joined)}};
+  json identity = {{"joined", date_of(a.joined)}};
+  if (!a.name.empty()) identity["name"] = identity["nickname"] = a.name;
   if (!a.avatar.empty()) identity["avatar"] = a.avatar;
   return {{"code", a.code},           {"identity", identity}, {"profile", a.profile},
-          {"device", false},          {"linked", false},      {"guest", false},
+          {"device", a.device},       {"linked", a.linked},   {"guest", false},
           {"externalModels", false},  {"release65", release}, {"visionReady", s.models.vision()},
           {"aiReady", s.models.any()}};
 }

@@ -52,6 +52,8 @@ struct Account {
   json profile;
   std::string avatar;
   std::string session;  // the hash of the session token that signed this request
+  bool device = false;  // bound to one browser's session, with no name or password
+  bool linked = false;  // this session shows another device's profile after pairing
 };
 
 // The client's release this service knows (the client compares it with its own).

@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 
+#include "service/connectors.h"
 #include "service/gate.h"
 
 namespace service {
@@ -154,6 +155,9 @@ std::optional<platform::Failure> read_file(const std::string& path, Settings& s)
       }
     } else if (k == "search") {
       if (auto f = read_search(path, v, s.search)) return f;
+    } else if (k == "integrations") {
+      if (auto f = connectors::check(path, v)) return f;
+      s.integrations = v.dump();
     } else if (k == "models" && v.is_object()) {
       for (auto& [index, m] : v.items()) {
         Model model;

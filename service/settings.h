@@ -48,6 +48,7 @@ struct Settings {
   std::map<std::string, Backend> backends;
   std::vector<Model> models;
   SearchSettings search;
+  std::string integrations;  // the settings' "integrations" object as JSON text (connectors.h)
 };
 
 inline constexpr int catalogue_size = 36;

@@ -15,7 +15,8 @@ CREATE TABLE IF NOT EXISTS accounts(
   password TEXT NOT NULL,
   joined INTEGER NOT NULL,
   profile TEXT NOT NULL,
-  avatar TEXT);
+  avatar TEXT,
+  device INTEGER NOT NULL DEFAULT 0);
 CREATE TABLE IF NOT EXISTS sessions(
   token BLOB PRIMARY KEY,
   account INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
@@ -108,6 +109,65 @@ CREATE TABLE IF NOT EXISTS shelf(
   kind TEXT NOT NULL,
   data BLOB NOT NULL,
   stamp INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS connections(
+  account INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  service TEXT NOT NULL,
+  active INTEGER NOT NULL DEFAULT 0,
+  pending INTEGER NOT NULL DEFAULT 0,
+  favorite INTEGER NOT NULL DEFAULT 0,
+  secret BLOB,
+  updated INTEGER NOT NULL,
+  PRIMARY KEY(account, service));
+CREATE TABLE IF NOT EXISTS consents(
+  state BLOB PRIMARY KEY,
+  account INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  service TEXT NOT NULL,
+  verifier BLOB NOT NULL,
+  expires INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS tickets(
+  ticket BLOB PRIMARY KEY,
+  account INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  service TEXT NOT NULL,
+  tool TEXT NOT NULL,
+  args TEXT NOT NULL,
+  expires INTEGER NOT NULL,
+  used INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE IF NOT EXISTS guard(
+  account INTEGER PRIMARY KEY REFERENCES accounts(id) ON DELETE CASCADE,
+  secret BLOB,
+  pending BLOB,
+  enabled INTEGER NOT NULL DEFAULT 0,
+  last_step INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE IF NOT EXISTS passes(
+  id TEXT PRIMARY KEY,
+  account INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  session BLOB NOT NULL REFERENCES sessions(token) ON DELETE CASCADE,
+  hash BLOB NOT NULL UNIQUE,
+  label TEXT NOT NULL,
+  until INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS passes_account ON passes(account);
+CREATE TABLE IF NOT EXISTS guard_attempts(
+  key BLOB PRIMARY KEY,
+  failures INTEGER NOT NULL,
+  since INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS usage(
+  account INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  at INTEGER NOT NULL,
+  model TEXT NOT NULL,
+  p INTEGER NOT NULL,
+  c INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS usage_account ON usage(account, at);
+CREATE TABLE IF NOT EXISTS done_log(
+  account INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  at INTEGER NOT NULL,
+  kind TEXT NOT NULL);
+CREATE INDEX IF NOT EXISTS done_log_account ON done_log(account, at);
+CREATE TABLE IF NOT EXISTS reports(
+  account INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  at INTEGER NOT NULL,
+  version TEXT NOT NULL,
+  category TEXT NOT NULL,
+  platform TEXT NOT NULL);
 )sql";
 
 }  // namespace
@@ -184,6 +244,12 @@ platform::Result<std::unique_ptr<Db>> Db::open(const std::string& path) {
     sqlite3_free(error);
     return platform::Failure{"база " + path + " не подходит: " + message};
   }
+  // Databases made before device-bound accounts get their column.
+  sqlite3_stmt* probe = nullptr;
+  if (sqlite3_prepare_v2(db->db_, "SELECT device FROM accounts", -1, &probe, nullptr) != SQLITE_OK &&
+      !db->exec("ALTER TABLE accounts ADD COLUMN device INTEGER NOT NULL DEFAULT 0"))
+    return platform::Failure{"база " + path + " не подходит: " + sqlite3_errmsg(db->db_)};
+  sqlite3_finalize(probe);
   return db;
 }
 

@@ -212,7 +212,9 @@ command::Answer save_parcel(command::Context& app, const command::Caller&, const
   auto bytes = decode_base64(text);
   if (!bytes) return platform::Failure{"Файл повреждён"};
   auto downloads = app.desktop.folder(platform::Folder::downloads);
-  if (!downloads) return platform::Failure{"Нет папки загрузок"};
+  // user-dirs.dirs may still name a folder that is gone: that is no folder either.
+  std::error_code ec;
+  if (!downloads || !std::filesystem::is_directory(*downloads, ec)) return platform::Failure{"Нет папки загрузок"};
   switch (write_new(*downloads + "/" + name, *bytes)) {
     case Wrote::not_created: return platform::Failure{"Файл уже существует или нет доступа к загрузкам"};
     case Wrote::failed: return platform::Failure{"Ошибка записи"};

@@ -60,6 +60,39 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
   return TRUE;
 }
 
+// Pages ask for notifications through a permission request; the window's rule answers it
+// for the page it shows. Every other kind of request is refused.
+gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
+  auto* w = static_cast<Win*>(data);
+  const char* page = webkit_web_view_get_uri(view);
+  if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request) && page && w->spec.notifications &&
+      w->spec.notifications(page))
+    webkit_permission_request_allow(request);
+  else webkit_permission_request_deny(request);
+  return TRUE;
+}
+
+// A click on a page's desktop notification brings its window up, hidden or not; the page's
+// own click handler runs as well. The label, not the window record, is kept: the window may be
+// gone by the time of the click.
+struct NoticeOwner {
+  GtkShell* shell;
+  std::string label;
+};
+
+gboolean on_show_notification(WebKitWebView*, WebKitNotification* notification, gpointer data) {
+  auto* w = static_cast<Win*>(data);
+  g_signal_connect_data(
+      notification, "clicked", G_CALLBACK(+[](WebKitNotification*, gpointer d) {
+        auto* owner = static_cast<NoticeOwner*>(d);
+        owner->shell->show(owner->label);
+        owner->shell->focus(owner->label);
+      }),
+      new NoticeOwner{w->shell, w->spec.label}, [](gpointer d, GClosure*) { delete static_cast<NoticeOwner*>(d); },
+      GConnectFlags(0));
+  return FALSE;
+}
+
 }  // namespace
 
 Result<bool> GtkShell::create_window(const WindowSpec& spec) {
@@ -135,6 +168,8 @@ Result<bool> GtkShell::create_window(const WindowSpec& spec) {
                      }),
                      raw);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
+    g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), raw);
+    g_signal_connect(view, "show-notification", G_CALLBACK(on_show_notification), raw);
     g_signal_connect(view, "notify::title", G_CALLBACK(+[](GObject* v, GParamSpec*, gpointer d) {
                        auto* w = static_cast<Win*>(d);
                        const char* t = webkit_web_view_get_title(WEBKIT_WEB_VIEW(v));

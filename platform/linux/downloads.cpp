@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <glib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -68,6 +69,12 @@ std::optional<Reserved> reserve_download(const std::string& folder, const std::s
   return std::nullopt;
 }
 
-std::optional<std::string> downloads_folder() { return known_folder(Folder::downloads); }
+std::optional<std::string> downloads_folder() {
+  // user-dirs.dirs may still name a folder that is gone: that is no folder either.
+  auto dir = known_folder(Folder::downloads);
+  struct stat st;
+  if (!dir || ::stat(dir->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  return dir;
+}
 
 }  // namespace platform

@@ -43,25 +43,18 @@
     $('tabSignin').addEventListener('click', () => show('signin'));
     $('tabSignup').addEventListener('click', () => show('signup'));
 
-    form.addEventListener('submit', async (event) => {
-      event.preventDefault();
-      if (busy) return;
-      const name = $('name').value;
-      const password = $('password').value;
-      const wrong = problem(mode, name, password, $('repeat').value);
-      if (wrong) {
-        $('status').textContent = wrong;
-        return;
-      }
+    // Posts to /auth/<path>; signed in, the chat opens, else the error is shown.
+    async function enter(path, fields) {
       busy = true;
       $('submit').disabled = true;
+      $('device').disabled = true;
       $('status').textContent = '';
       try {
-        const res = await fetch('/auth/' + mode, {
+        const res = await fetch('/auth/' + path, {
           method: 'POST',
           headers: { 'Content-Type': 'application/json' },
           credentials: 'same-origin',
-          body: JSON.stringify({ name: name.trim(), password }),
+          body: JSON.stringify(fields),
         });
         let answer = null;
         try {
@@ -81,6 +74,23 @@
       }
       busy = false;
       $('submit').disabled = false;
+      $('device').disabled = false;
+    }
+
+    form.addEventListener('submit', (event) => {
+      event.preventDefault();
+      if (busy) return;
+      const name = $('name').value;
+      const password = $('password').value;
+      const wrong = problem(mode, name, password, $('repeat').value);
+      if (wrong) {
+        $('status').textContent = wrong;
+        return;
+      }
+      enter(mode, { name: name.trim(), password });
+    });
+    $('device').addEventListener('click', () => {
+      if (!busy) enter('device', {});
     });
   }
 

@@ -5,7 +5,6 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { PDFDocument } from 'pdf-lib';
 import { startHost, startServer, waitFor, screenshot } from './harness.mjs';
 
 let host, outside, downloads;
@@ -54,11 +53,13 @@ test('each format lands in Downloads with its signature and opens with a reader'
     const file = path.join(downloads, made[0]);
     const bytes = readFileSync(file);
     assert.equal(bytes.subarray(0, Buffer.byteLength(SIGNATURE[kind])).toString(), SIGNATURE[kind], kind);
-    if (kind === 'pdf') assert.equal((await PDFDocument.load(bytes)).getPageCount(), 1);
+    // The PDF holds its text as one picture per page.
+    if (kind === 'pdf') assert.match(execFileSync('pdfimages', ['-list', file], { encoding: 'utf8' }), /^\s+1\s+0\s+image\s+1240\s+1754\s+rgb\s+3\s+8\s+jpeg\s/m);
+    if (kind === 'pdf') assert.match(execFileSync('pdfinfo', [file], { encoding: 'utf8' }), /^Pages:\s+1$/m);
     else if (kind !== 'txt') execFileSync('unzip', ['-tq', file]);
   }
   // Loaded under the page's own policy, without eval.
-  assert.match(await main(`document.querySelector('meta[http-equiv="Content-Security-Policy"]').content`), /script-src 'self';/);
+  assert.match(await main(`document.querySelector('meta[http-equiv="Content-Security-Policy"]').content`), /script-src 'self' 'wasm-unsafe-eval';/);
   assert.deepEqual(await main(`[typeof window.docx, typeof window.ExcelJS, typeof window.PptxGenJS, typeof window.PDFLib]`), ['object', 'object', 'function', 'object']);
 });
 

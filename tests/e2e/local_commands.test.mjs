@@ -1,6 +1,7 @@
 // Local commands typed into the real quick panel: a desktop folder, a desktop entry started by
-// the name it shows, a workbook cell and a document paragraph written into copies, a picture
-// converted into Downloads, and a web lookup through the service's scripted search.
+// the name it shows, a workbook cell, a document paragraph and a replaced text written into
+// copies, a picture converted into Downloads, and a web lookup through the service's scripted
+// search.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync, statSync } from 'node:fs';
@@ -119,6 +120,22 @@ describe('on the device', () => {
     const copy = readdirSync(docs).find((n) => /^План — Тави \d+\.docx$/.test(n));
     const xml = strFromU8(unzipSync(readFileSync(path.join(docs, copy)))['word/document.xml']);
     assert.match(xml, /<w:t>Дела<\/w:t><\/w:r><\/w:p><w:p><w:r><w:t xml:space="preserve">купить билеты<\/w:t><\/w:r><\/w:p><w:sectPr\/>/);
+    assert.deepEqual(readFileSync(file), Buffer.from(original));
+  });
+
+  test('"замени кот на пёс в файле Заметки.docx" replaces the first match in a copy, runs kept', async () => {
+    const original = docx('<w:p><w:r><w:rPr><w:i/></w:rPr><w:t>Мой к</w:t></w:r><w:r><w:t>от и ещё кот</w:t></w:r></w:p><w:sectPr/>');
+    const file = path.join(docs, 'Заметки.docx');
+    writeFileSync(file, original);
+    await say(host, 'замени кот на пёс в файле Заметки.docx');
+    await confirm(host, 'Искать файл «Заметки.docx» на этом компьютере?');
+    await confirm(host, 'Заменить первое «кот» на «пёс»?\n' + file);
+    await waitFor(async () => (await answer(host)).startsWith('Копия сохранена рядом с оригиналом'), { what: 'the copy' })
+      .catch(async (e) => assert.fail(e.message + ': ' + (await answer(host))));
+    await settled(host);
+    const copy = readdirSync(docs).find((n) => /^Заметки — Тави \d+\.docx$/.test(n));
+    const xml = strFromU8(unzipSync(readFileSync(path.join(docs, copy)))['word/document.xml']);
+    assert.match(xml, /<w:r><w:rPr><w:i\/><\/w:rPr><w:t xml:space="preserve">Мой пёс<\/w:t><\/w:r><w:r><w:t xml:space="preserve"> и ещё кот<\/w:t><\/w:r>/);
     assert.deepEqual(readFileSync(file), Buffer.from(original));
   });
 

@@ -182,6 +182,66 @@ describe('the send path', () => {
   });
 });
 
+describe('the sidebar across renders', () => {
+  const row = (q, project = '') => [q, 'ответ', 'Qwen 3', [], null, project];
+  const record = {
+    name: '', on: [], projects: [{ id: 'p1', name: 'Ремонт', notes: '', files: [] }],
+    chats: [[row('первый')], [row('плитка', 'p1')], [row('второй')]],
+  };
+  // The page's frame without the route's own content, which every render draws anew.
+  const frame = (p) => {
+    const copy = p.el('app').cloneNode(true);
+    copy.querySelector('#pane').textContent = '';
+    return copy.innerHTML;
+  };
+  const threads = (p) => [...p.document.querySelectorAll('#threads > *')];
+
+  test('keeps the rows of threads still listed and draws what a whole redraw draws', async () => {
+    const p = chatPage({ service: answered(), storage: { 'tavi1:u1': JSON.stringify(record) } });
+    await p.booted();
+    const go = (hash) => { p.w.location.hash = hash; p.clock.advance(0); };
+    // Each step, then the frame it left against a whole redraw of the same state.
+    const steps = [
+      ['a message in a new thread', async () => { p.w.start(); p.type('третий'); await p.w.send(); }, 1],
+      ['an older thread opened from its row', async () => { threads(p)[2].focus(); threads(p)[2].click(); }, 0],
+      ['another route and back', async () => { go('settings'); go('chat'); }, 0],
+      ['a render with the dock menu open', async () => { p.el('dockButton').click(); p.w.render(); }, 0],
+      ['the project and out of it', async () => { p.w.eval("projectId = 'p1'"); p.w.render(); }, 1],
+      ['out of the project', async () => { p.w.eval("projectId = ''"); p.w.render(); }, 3],
+      ['no threads left', async () => { p.w.eval('db.chats.length = 0; chat = null'); p.w.render(); }, 1],
+      ['a message then', async () => { p.type('снова'); await p.w.send(); }, 1],
+    ];
+    for (const [what, act, made] of steps) {
+      const side = p.el('side');
+      const before = threads(p);
+      await act();
+      assert.equal(p.el('side'), side, `${what}: the sidebar stays`);
+      const after = threads(p);
+      assert.equal(after.filter((n) => !before.includes(n)).length, made, `${what}: new rows`);
+      assert.ok(!p.document.activeElement.closest('#side, .bar'), `${what}: no focus left in the frame`);
+      const drawn = frame(p);
+      p.el('app').textContent = '';
+      p.w.render();
+      assert.equal(drawn, frame(p), `${what}: the same frame as a whole redraw`);
+    }
+    assert.deepEqual(threads(p).map((b) => [b.textContent, b.dataset.i, b.className]), [['снова', '0', 'thread chosen']]);
+  });
+
+  test('a hundred messages in new threads make one row each', async () => {
+    const p = chatPage({ service: answered() });
+    await p.booted();
+    const made = new Set();
+    for (let i = 0; i < 100; i++) {
+      p.w.start();
+      p.type('вопрос ' + i);
+      await p.w.send();
+      for (const b of threads(p)) made.add(b);
+    }
+    assert.equal(made.size, 100);
+    assert.deepEqual(threads(p).slice(0, 2).map((b) => [b.textContent, b.dataset.i]), [['вопрос 99', '0'], ['вопрос 98', '1']]);
+  });
+});
+
 describe('a long thread', () => {
   const row = (n, extra = {}) => Object.assign([`Вопрос ${n}`, `**Ответ ${n}** и \`код\`\n\n- пункт`, 'Qwen 3', [], null, '', null, [], n % 7 === 0, []], extra);
   const opened = async (rows, setup) => {
@@ -595,7 +655,7 @@ describe('the "+" menu', () => {
     const plus = p.el('plus68');
     assert.equal(plus.getAttribute('aria-label'), 'Вложения и действия');
     plus.click();
-    assert.deepEqual([...p.document.querySelectorAll('#plusMenu68 [role="menuitem"]')].map((b) => b.textContent), ['Добавить фото', 'Прикрепить файл', 'Файлы и документы', 'Временный диалог', 'Продолжить', 'Мои навыки', 'Между устройствами', 'Память Тави', 'Создать навык']);
+    assert.deepEqual([...p.document.querySelectorAll('#plusMenu68 [role="menuitem"]')].map((b) => b.textContent), ['Добавить фото', 'Прикрепить файл', 'Файлы и документы', 'Временный диалог', 'Продолжить', 'Мои навыки', 'Между устройствами', 'Помощник', 'Память Тави', 'Сводка и напоминания', 'Создать навык']);
     p.key(p.el('plusMenu68'), 'Escape');
     assert.equal(p.el('plusMenu68'), null);
     assert.equal(p.document.activeElement, plus);

@@ -74,7 +74,7 @@ describe('the document', () => {
     assert.equal(d.title, 'Тави AI — Чат');
     assert.equal(d.querySelector('meta[name="viewport"]').content, 'width=device-width,initial-scale=1,viewport-fit=cover,interactive-widget=resizes-content');
     const csp = d.querySelector('meta[http-equiv="Content-Security-Policy"]').content;
-    assert.match(csp, /script-src 'self';/);
+    assert.match(csp, /script-src 'self' 'wasm-unsafe-eval';/);
     assert.match(csp, /default-src 'none'/);
     assert.ok([...d.scripts].every((s) => s.getAttribute('src')), 'no inline script');
     assert.deepEqual([...d.body.children].slice(0, 4).map((e) => e.id), ['boot15', 'app', 'modal', 'tip']);
@@ -82,7 +82,8 @@ describe('the document', () => {
     assert.equal(p.el('modal').tagName, 'DIALOG');
     assert.equal(d.querySelector('#boot15 p').textContent, 'Открываю Тави…');
     assert.ok(d.querySelector('#boot15 button').hidden);
-    assert.deepEqual(ORDER.slice(-13), ['native.js', 'file_requests.js', 'engine57.js', 'assistant57.js', 'intents.js', 'hub.js', 'tools.js', 'routines.js', 'answer_tools.js', '../documents.js', 'documents68.js', 'router.js', 'main.js']);
+    assert.deepEqual(ORDER.slice(-18), ['native.js', 'file_requests.js', 'engine57.js', 'assistant57.js', 'intents.js', 'legal65.js', 'reports65.js', 'hub.js', 'tools.js', 'routines.js', 'desk.js', 'reminders.js', 'answer_tools.js', '../documents.js', 'documents68.js', 'sales.js', 'router.js', 'main.js']);
+    assert.equal(ORDER[ORDER.indexOf('rich68.js') + 1], 'guard69.js', 'the second-factor lock right after the renderer glue');
     assert.ok(ORDER.indexOf('personal.js') < ORDER.indexOf('native.js'), 'the personal parts come before the platform glue');
     assert.equal(ORDER[0], 'boot.js');
   });
@@ -241,15 +242,16 @@ describe('cloud calls', () => {
   });
 
   test('show the lock screen when the account is locked', async () => {
-    let locked = 0;
     const p = chatPage({
-      storage: { cloud18: 'on' }, setup: (w) => { w.lock69 = () => locked++; },
+      storage: { cloud18: 'on' },
       answer: serviceWith((action) => (action === 'state' ? { code: 'u1' } : action === 'chat' ? { locked69: true, error: 'Введи код' } : action === 'memory' ? { locked69: true } : {})),
     });
     await p.booted();
     assert.deepEqual(await p.api('chat', { text: 'привет' }), { rejected: 'Введи код' });
     assert.deepEqual(await p.api('memory', { action: 'list' }), { locked69: true });
-    assert.equal(locked, 2);
+    // Two locked answers, one lock screen.
+    assert.equal(p.document.querySelectorAll('#lock69').length, 1);
+    assert.equal(p.window.locked69, true);
   });
 
   test('go through the mobile bridge when there is one, and time out after 135 s', async () => {
@@ -280,7 +282,6 @@ describe('direct requests to /api/', () => {
       storage: { cloud18: 'on' }, session: { taviPass69: 'p2' },
       answer: serviceWith(() => ({ code: 'd1', device: true })),
       setup: (w) => {
-        w.lock69 = () => sent.push('locked');
         w.fetch = async (input, init) => {
           sent.push([input, init?.body]);
           const [status, text] = reply(input);
@@ -319,7 +320,7 @@ describe('direct requests to /api/', () => {
     const got = [];
     for (const address of Object.keys(replies)) got.push(await p.get(address, { method: 'POST', body: '{}' }));
     assert.deepEqual(got, [['ok', 200], ['failed', 'Повтори попытку позже'], ['failed', 'Лимит исчерпан'], ['failed', 'Повтори попытку позже'], ['failed', 'Повтори попытку позже']]);
-    assert.equal(p.sent.filter((s) => s === 'locked').length, 1);
+    assert.ok(p.el('lock69')?.open, 'the lock screen');
   });
 });
 
@@ -452,7 +453,7 @@ describe('the boot', () => {
     const p = chatPage({
       storage: { cloud18: 'on' }, search: '?service=Почта&models=1', answer: signedIn(),
       // The scripts whose own functions are counted here stay out.
-      scripts: ORDER.filter((name) => !['handover.js', 'sync.js', 'pulse.js'].includes(name)),
+      scripts: ORDER.filter((name) => !['handover.js', 'sync.js', 'pulse.js', 'services58.js'].includes(name)),
       setup: (w) => {
         for (const name of ['importQuick', 'syncWorkspace', 'checkDay', 'setupPulse', 'openMiniThread', 'returnToService']) w[name] = count(name);
       },
@@ -758,8 +759,6 @@ describe('the hub, the studio and the release notices', () => {
     const p = chatPage({
       storage: { cloud18: 'on' }, answer: signedIn({ device: true }),
       setup: (w) => {
-        w.report65 = () => w.popup('<h2>Сообщить об ошибке</h2><select id="cat"><option value="chat">Чат</option><option value="ui">Интерфейс</option></select>');
-        w.legal65 = () => '<h2>Документы</h2><p>Политика</p>';
         w.devicePanel = () => {};
       },
     });
@@ -769,8 +768,8 @@ describe('the hub, the studio and the release notices', () => {
     assert.equal(m.querySelector('.hubHead h2').textContent, 'Центр Тави');
     assert.equal(m.querySelector('.hubHead p').textContent, 'Аня');
     assert.deepEqual([...m.querySelectorAll('.hubGroup')].map((g) => [g.querySelector('h3').textContent, [...g.querySelectorAll('.hubRow')].map((r) => r.textContent)]), [
-      ['Внешний вид', ['Студия Тави']], ['Персонализация', ['Личные настройки', 'Память', 'Инициативность']], ['Мои устройства', ['Связать устройства', 'Устройства и буфер обмена', 'Продолжить на другом устройстве']],
-      ['Работа с Тави', ['Задачи и полученные тексты']], ['Помощь', ['Восстановить чаты', 'Сообщить об ошибке', 'Документы']],
+      ['Внешний вид', ['Студия Тави']], ['Персонализация', ['Личные настройки', 'Память', 'Инициативность']], ['Мои устройства', ['Связать устройства', 'Устройства и буфер обмена', 'Продолжить на другом устройстве', 'Защита аккаунта']],
+      ['Работа с Тави', ['Мои сервисы', 'Задачи и полученные тексты', 'История поручений', 'Расходы на модели']], ['Помощь', ['Восстановить чаты', 'Сообщить об ошибке', 'Документы']],
     ]);
     assert.match(m.querySelector('.hubFoot').textContent, /Тави 0\.43 · Проверка версии при подключении к аккаунту/);
     assert.equal(m.querySelector('.hubFoot a').getAttribute('href'), `${ORIGIN}/home.html#downloads`);
@@ -778,11 +777,11 @@ describe('the hub, the studio and the release notices', () => {
     await until(() => m.querySelector('.toHub'), 'the way back');
     assert.equal(m.querySelector('.toHub').textContent, '‹ Центр Тави');
     // The select became a list of buttons that sets it.
-    const select = m.querySelector('#cat');
+    const select = m.querySelector('#report65 select');
     assert.ok(select.hidden);
     m.querySelector('.disclose > button').click();
     m.querySelector('.discloseList [data-i="1"]').click();
-    assert.equal(select.value, 'ui');
+    assert.equal(select.value, 'sync');
     m.querySelector('.toHub').click();
     m.querySelector('[data-hub="legal65"]').click();
     await until(() => m.querySelector('.toHub') && m.textContent.includes('Политика'), 'the documents');

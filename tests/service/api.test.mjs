@@ -40,6 +40,26 @@ test('profile: changes made on two devices from the same starting point are both
   assert.equal(res.json.profile.tasks[0].title, 'Купить хлеб');
 });
 
+test('profile: reminders are merged one by one between two devices, and the merge keeps the limit', async () => {
+  const a = await service.signup();
+  const b = await service.signin(a.name, a.password);
+  const task = (id, title, done = false) => ({ id, title, at: 1893456000000, done });
+  const start = (await a.api('profile', { profile: { ...(await a.api('state')).json.profile, tasks: [task('x', 'Старое'), task('y', 'Второе')] } })).json.profile;
+  // Device A adds a reminder; device B, still holding the start, marks one done and removes the other.
+  await a.api('profile', { profile: { ...start, tasks: [...start.tasks, task('z', 'С телефона')] }, previous: start });
+  const res = await b.api('profile', { profile: { ...start, tasks: [task('x', 'Старое', true)] }, previous: start });
+  assert.deepEqual(res.json.profile.tasks, [task('x', 'Старое', true), task('z', 'С телефона')]);
+
+  const now = res.json.profile;
+  const many = (from, n) => Array.from({ length: n }, (_, k) => task(`${from}${k}`, 'дело'));
+  await a.api('profile', { profile: { ...now, tasks: [...now.tasks, ...many('a', 250)] }, previous: now });
+  const over = await b.api('profile', { profile: { ...now, tasks: [...now.tasks, ...many('b', 250)] }, previous: now });
+  assert.equal(over.status, 400);
+  assert.equal(over.json.error, 'Можно хранить до 500 напоминаний. Удали выполненные или старые.');
+  assert.equal((await a.api('state')).json.profile.tasks.length, 252, 'nothing of either list is lost');
+  assert.equal((await a.api('profile', { profile: { ...now, tasks: [task('', 'без id')] } })).status, 400, 'an empty id is refused');
+});
+
 test('profile: a wrong field is refused and nothing changes', async () => {
   const a = await service.signup();
   const initial = (await a.api('state')).json.profile;
@@ -373,8 +393,8 @@ test('activity: devices enrol and beat with their proof; jobs run in the backgro
 
 test('actions of later issues, unknown actions and bad bodies answer a Russian error with a 4xx or 501', async () => {
   const a = await service.signup();
-  for (const [action, body] of [['catalog', { action: 'list', service: 'Gmail' }], ['rehearse', { service: 'Gmail' }],
-    ['memory', { action: 'guardStatus' }]]) {
+  for (const [action, body] of [['catalog', { action: 'inbox', service: 'Telegram' }],
+    ['save58', {}]]) {
     const res = await a.api(action, body);
     assert.equal(res.status, 501, action + ' ' + body.action);
     assert.equal(res.json.error, 'Эта функция пока недоступна на этом сервере');

@@ -184,3 +184,15 @@ test('a background job still waiting on the model is marked interrupted after a 
     await rm(own.dir, { recursive: true, force: true });
   }
 });
+
+test('the token counts of the backend’s answer are what the account’s usage shows', async () => {
+  const a = await service.signup();
+  for (const usage of [{ prompt_tokens: 120, completion_tokens: 33 }, { prompt_tokens: 80, completion_tokens: 'много' }, undefined]) {
+    reset(() => ({ status: 200, body: { choices: [{ message: { content: 'ok' } }], ...(usage ? { usage } : {}) } }));
+    assert.equal((await a.api('chat', { text: 'Сколько?', model: 0, mode: 'manual' })).status, 200);
+  }
+  reset(() => ({ status: 500, body: {} }));
+  assert.equal((await a.api('chat', { text: 'Упало', model: 0, mode: 'manual' })).status, 502);
+  // A failed call is no request; counts that are not numbers count as none.
+  assert.deepEqual((await a.api('memory', { action: 'coreStats' })).json.rows, [{ model: 'text-model', n: 3, p: 200, c: 33, rub: null }]);
+});

@@ -92,6 +92,12 @@ export async function startService({ settings, args = ['--scripted'], env = {}, 
       if (res.status !== 200) throw new Error(`sign-up failed: ${res.status} ${res.text}`);
       return { ...session(service, cookieOf(res)), name, password };
     },
+    // A new account bound to this session alone (no name, no password).
+    async device(from) {
+      const res = await request(base, 'POST', '/auth/device', { body: {}, from });
+      if (res.status !== 200) throw new Error(`device sign-up failed: ${res.status} ${res.text}`);
+      return { ...session(service, cookieOf(res)), res };
+    },
     async signin(name, password, from) {
       const res = await request(base, 'POST', '/auth/signin', { body: { name, password }, from });
       return { res, ...session(service, cookieOf(res)) };

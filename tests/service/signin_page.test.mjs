@@ -96,3 +96,17 @@ test('registration checks the form before anything is sent', async () => {
   await page.submit();
   assert.equal(page.calls[0].url, '/auth/signup');
 });
+
+test('"Без регистрации" asks for a device-bound account with no name or password, then opens the chat', async () => {
+  const page = await load('http://service.test/signin.html?native=linux&client=18#chat', () => ({ status: 429, body: '{"error":"Слишком много регистраций с этого адреса. Попробуй позже."}' }));
+  page.$('name').value = 'Аня';
+  page.$('device').click();
+  for (let i = 0; i < 5; i++) await new Promise((r) => setImmediate(r));
+  assert.deepEqual([page.calls[0].url, JSON.parse(page.calls[0].init.body)], ['/auth/device', {}], 'what was typed stays here');
+  assert.equal(page.$('status').textContent, 'Слишком много регистраций с этого адреса. Попробуй позже.');
+  assert.equal(page.$('device').disabled, false);
+  const other = await load('http://service.test/signin.html?native=linux#chat', () => ({ status: 200, body: '{"ok":true}' }));
+  other.$('device').click();
+  for (let i = 0; i < 5; i++) await new Promise((r) => setImmediate(r));
+  assert.equal(other.navigations.length, 1, 'the page went to the chat');
+});

@@ -7,7 +7,7 @@ import { existsSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { rm } from 'node:fs/promises';
 import path from 'node:path';
 import { loadPage, until } from '../pages/page.mjs';
-import { root, startService } from './service.mjs';
+import { root, session, startService, waitFor } from './service.mjs';
 
 const kits = existsSync(path.join(root, 'tools/kits.json')) ? JSON.parse(readFileSync(path.join(root, 'tools/kits.json'), 'utf8')) : {};
 const html = readFileSync(path.join(root, 'web/client/app.html'), 'utf8');
@@ -42,13 +42,18 @@ describe('revisions', () => {
 
 // A chat page of the account whose cloud calls reach the real service with this session.
 function device(session) {
+  let inflight = 0;
   const p = loadPage('client/app.html', {
     storage: { cloud18: 'on' },
     scripts: ORDER,
     answer: async (command, args) => {
       if (command !== 'cloud_api') return null;
-      const res = await session.api(args.action, JSON.parse(args.body));
-      return res.text;
+      inflight++;
+      try {
+        return (await session.api(args.action, JSON.parse(args.body))).text;
+      } finally {
+        inflight--;
+      }
     },
     setup(w) { w.taviPlatform = 'linux'; w.taviOrigin = service.base; },
   });
@@ -60,6 +65,8 @@ function device(session) {
   };
   p.ready = async () => {
     await until(() => p.window.dbKey && !p.el('boot15'), 'the boot');
+    // The boot's pulse would start a sync of its own once sync is on: it ends first.
+    await waitFor(() => inflight === 0, { what: 'the boot requests' });
     p.window.eval('db.syncOn = true; save();');
   };
   return p;
@@ -103,26 +110,81 @@ describe('two devices merging through the service', () => {
   });
 });
 
+describe('device-bound accounts', () => {
+  test('have no name or password, only their long-lived session; state says so', async () => {
+    const d = await service.device();
+    assert.match(d.res.headers['set-cookie'][0], /Max-Age=34560000/, 'the cookie lasts as long as browsers keep one');
+    const state = (await d.api('state')).json;
+    assert.equal(state.device, true);
+    assert.equal(state.linked, false);
+    assert.match(state.code, /^[0-9a-f]{20}$/);
+    assert.equal(state.identity.name, undefined, 'no name to show');
+    assert.equal((await (await service.signup()).api('state')).json.device, false);
+    // Nothing signs in to it: not its code, not an empty password.
+    for (const name of [state.code, '\u0001' + state.code]) {
+      for (const password of ['', 'пароль-123']) assert.notEqual((await service.signin(name, password)).res.status, 200);
+    }
+    // Opening the service's chat page renews the cookie; a named account's is left as it was.
+    const page = await service.get('/app.html', { Cookie: d.cookie });
+    assert.equal(page.headers['set-cookie']?.[0]?.split(';')[0], d.cookie);
+    const named = await service.signup();
+    assert.equal((await service.get('/app.html', { Cookie: named.cookie })).headers['set-cookie'], undefined);
+    // Its requests carry `workspace`, which must be its own code.
+    assert.equal((await d.api('sync', { action: 'devices', workspace: state.code })).status, 200);
+    assert.equal((await d.api('sync', { action: 'devices', workspace: 'f'.repeat(20) })).status, 409);
+  });
+
+  test('a database from before them gets its column and keeps its accounts', async () => {
+    const own = await startService();
+    try {
+      const named = await own.signup();
+      await own.stop({ keep: true });
+      const file = path.join(own.dir, 'service.db');
+      // The accounts table as it was made before.
+      execFileSync('sqlite3', [file, 'PRAGMA foreign_keys=OFF; CREATE TABLE a2(id INTEGER PRIMARY KEY, code TEXT NOT NULL UNIQUE, name TEXT NOT NULL, ' +
+        'name_key TEXT NOT NULL UNIQUE, password TEXT NOT NULL, joined INTEGER NOT NULL, profile TEXT NOT NULL, avatar TEXT); ' +
+        'INSERT INTO a2 SELECT id, code, name, name_key, password, joined, profile, avatar FROM accounts; DROP TABLE accounts; ALTER TABLE a2 RENAME TO accounts;']);
+      assert.doesNotMatch(execFileSync('sqlite3', [file, 'PRAGMA table_info(accounts)'], { encoding: 'utf8' }), /device/);
+      const again = await startService({ dir: own.dir });
+      try {
+        const back = await again.signin(named.name, named.password);
+        assert.equal((await back.api('state')).json.device, false);
+        assert.equal((await (await again.device()).api('state')).json.device, true);
+      } finally {
+        await again.stop();
+      }
+    } finally {
+      await rm(own.dir, { recursive: true, force: true });
+    }
+  });
+});
+
 describe('pairing', () => {
   test('a code opens the main profile on one other device once; unlink sends it back to its own', async () => {
-    const main = await service.signup();
-    const second = await service.signup();
-    const third = await service.signup();
+    const main = await service.device();
+    const second = await service.device();
+    const third = await service.device();
     const own = (await second.api('state')).json.code;
     const { code } = (await main.api('sync', { action: 'pairCode' })).json;
     assert.match(code, /^[A-Z2-9]{5}-[A-Z2-9]{5}$/);
     assert.equal((await second.api('sync', { action: 'pair', code: ' ' + code.toLowerCase().replace('-', ' ') })).status, 200);
     const mainCode = (await main.api('state')).json.code;
-    assert.equal((await second.api('state')).json.code, mainCode, 'the second device now has the main profile');
+    const shown = (await second.api('state')).json;
+    assert.deepEqual([shown.code, shown.device, shown.linked], [mainCode, true, true], 'the second device now has the main profile');
+    assert.equal((await main.api('state')).json.linked, false);
     assert.deepEqual((await second.api('sync', { action: 'devices' })).json, { linked: true, count: 1 });
     assert.deepEqual((await main.api('sync', { action: 'devices' })).json, { linked: false, count: 1 });
     assert.equal((await second.api('sync', { action: 'pairCode' })).status, 403, 'only the main device gives codes');
+    // The linked device reaches the main profile's data, with the main code as its workspace.
+    await main.api('memory', { action: 'add', text: 'Люблю чай' });
+    assert.deepEqual((await second.api('memory', { action: 'list', workspace: mainCode })).json.items.map((i) => i.text), ['Люблю чай']);
     const reused = await third.api('sync', { action: 'pair', code });
     assert.deepEqual([reused.status, reused.json.error], [400, 'Код неверный или устарел. Получи новый на основном устройстве.']);
     assert.notEqual((await third.api('state')).json.code, mainCode);
 
     assert.deepEqual((await second.api('sync', { action: 'unlink' })).json, { ok: true, linked: true });
-    assert.equal((await second.api('state')).json.code, own, 'back to its own profile');
+    assert.deepEqual([(await second.api('state')).json.code, (await second.api('state')).json.linked], [own, false], 'back to its own profile');
+    assert.equal((await second.api('memory', { action: 'list', workspace: mainCode })).status, 409, 'a page still on the main profile is told to reload');
 
     // The main device ends every link and cancels its code.
     await second.api('sync', { action: 'pair', code: (await main.api('sync', { action: 'pairCode' })).json.code });
@@ -133,9 +195,20 @@ describe('pairing', () => {
     assert.equal((await main.api('sync', { action: 'pair', code: (await main.api('sync', { action: 'pairCode' })).json.code })).status, 400, 'not its own profile');
   });
 
+  test('accounts with a name neither give nor take codes', async () => {
+    const named = await service.signup();
+    const main = await service.device();
+    const { code } = (await main.api('sync', { action: 'pairCode' })).json;
+    for (const body of [{ action: 'pairCode' }, { action: 'pair', code }]) {
+      const res = await named.api('sync', body);
+      assert.deepEqual([res.status, res.json.error], [403, 'Подключение по коду — для профиля на устройстве. Для аккаунта с именем войди на втором устройстве.']);
+    }
+    assert.notEqual((await named.api('state')).json.code, (await main.api('state')).json.code);
+  });
+
   test('guessing is stopped after five wrong codes, even with the right one', async () => {
-    const main = await service.signup();
-    const guesser = await service.signup();
+    const main = await service.device();
+    const guesser = await service.device();
     const { code } = (await main.api('sync', { action: 'pairCode' })).json;
     for (let i = 0; i < 5; i++) assert.equal((await guesser.api('sync', { action: 'pair', code: 'AAAAA-AAAA' + i })).status, 400);
     const blocked = await guesser.api('sync', { action: 'pair', code });
@@ -147,15 +220,16 @@ describe('pairing', () => {
   test('a code older than five minutes opens nothing', async () => {
     const own = await startService();
     try {
-      const main = await own.signup();
-      const other = await own.signup();
+      const main = await own.device();
+      const other = await own.device();
       const { code } = (await main.api('sync', { action: 'pairCode' })).json;
       await own.stop({ keep: true });
       execFileSync('sqlite3', [path.join(own.dir, 'service.db'), 'UPDATE pair_codes SET expires = expires - 300001']);
       const again = await startService({ dir: own.dir });
       try {
-        const b = await again.signin(other.name, other.password);
-        assert.equal((await b.api('sync', { action: 'pair', code })).status, 400);
+        const b = session(again, other.cookie);
+        const res = await b.api('sync', { action: 'pair', code });
+        assert.deepEqual([res.status, res.json.error], [400, 'Код неверный или устарел. Получи новый на основном устройстве.']);
       } finally {
         await again.stop();
       }

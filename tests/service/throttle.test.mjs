@@ -80,4 +80,14 @@ test('two hundred sign-ups from one client: sixty pass, the rest are asked to wa
   }
   const other = await request(service.base, 'POST', '/auth/signup', { body: { name: uniqueName('человек'), password: 'пароль-123' }, from: '127.0.2.8' });
   assert.equal(other.status, 200);
+  // Profiles bound to a browser are sign-ups too.
+  const alone = await request(service.base, 'POST', '/auth/device', { body: {}, from: '127.0.2.7' });
+  assert.deepEqual([alone.status, cookieOf(alone)], [429, '']);
+});
+
+test('device-bound profiles from one client are limited as sign-ups are', async () => {
+  const answers = await pool(80, 16, () => request(service.base, 'POST', '/auth/device', { body: {}, from: '127.0.2.9' }));
+  const made = count(answers, 200);
+  assert.ok(made >= 60 && made <= 64, `${made} profiles made`);
+  assert.equal(made + count(answers, 429), 80);
 });

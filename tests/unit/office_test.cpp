@@ -287,6 +287,8 @@ TEST_F(Office, ParcelsKeepTheSendersNameButNeverAPathOrAnExistingFile) {
   EXPECT_FALSE(fs::exists(root + "/outside"));
   fs::create_directory(downloads + "/folder");
   EXPECT_EQ(text(parcel("folder", b64("x"))), "error: Файл уже существует или нет доступа к загрузкам");
+  d.desktop.folders[platform::Folder::downloads] = root + "/gone";  // named, but removed
+  EXPECT_EQ(text(parcel("new.txt", b64("x"))), "error: Нет папки загрузок");
   d.desktop.folders.erase(platform::Folder::downloads);
   EXPECT_EQ(text(parcel("new.txt", b64("x"))), "error: Нет папки загрузок");
 }

@@ -130,6 +130,20 @@ TEST(NavigationPolicies, EveryWindowKeepsToItsRuleAndAClickSendsTheRestToTheBrow
   EXPECT_EQ(d.desktop.screen_log, Strings(4, "open https://example.com/"));
 }
 
+TEST(Notifications, OnlyTheLocalChatPageMayShowThem) {
+  Desk d;
+  auto main = main_spec(d.app);
+  ASSERT_TRUE(bool(main.notifications));
+  EXPECT_TRUE(main.notifications("tavi://localhost/client/app.html"));
+  EXPECT_TRUE(main.notifications("tavi://localhost/client/app.html?login=1#chat"));
+  for (const char* other :
+       {"tavi://localhost/quick.html", "http://127.0.0.1:8787/app.html", "https://evil.example/client/app.html",
+        "tavi://localhost:1/client/app.html", "about:blank"})
+    EXPECT_FALSE(main.notifications(other)) << other;
+  for (const auto& spec : {mascot_spec(d.app), quick_spec(d.app), studio_spec(d.app, 1, 1)})
+    EXPECT_FALSE(bool(spec.notifications)) << spec.label;
+}
+
 TEST(TitleHandler, SignalsTheStyleOnlyFromTheChatPages) {
   struct Case {
     const char* url;

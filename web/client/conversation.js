@@ -258,7 +258,9 @@ ${file ? `<button type="button" class="file59" data-file59="${esc(file)}">${svgI
   async function withFiles(q, files, modelIndex, meta) {
     const first = files[0];
     if (typeof window.files68 === 'function' && (CONVERT.test(q) || JOIN.test(q) || /\.(docx|xlsx|pdf)$/i.test(first.name))) {
-      window.files68(q, files.map((f) => f.file));
+      // The format the message names is chosen, when the files allow it.
+      const named = (CONVERT.exec(q)?.[0].match(/[a-z]+/i)?.[0] ?? '').toLowerCase();
+      window.files68(q, files.map((f) => f.file), named === 'jpg' ? 'jpeg' : named);
       return null;
     }
     if (files.length === 1 && first.image) {
@@ -651,6 +653,7 @@ ${file ? `<button type="button" class="file59" data-file59="${esc(file)}">${svgI
       draft = a.value;
       setLocal('draft:' + dbKey, draft);
       fit(a);
+      window.draft69?.(draft);
     });
     a.addEventListener('keydown', (e) => {
       if (e.key !== 'Enter' || e.isComposing || e.keyCode === 229) return;

@@ -40,17 +40,26 @@ function routeOf(hash) {
     return `<span class="avatar letter" aria-hidden="true">${esc((shownName().trim()[0] || 'Т').toUpperCase())}</span>`;
   }
 
-  // The threads of the open project (personal ones outside projects), newest first.
-  function threadList() {
+  // The threads of the open project (personal ones outside projects), newest first: each
+  // with its index in db.chats, its title and whether it is the open one.
+  function threadRows() {
     const rows = [];
     db.chats.forEach((thread, i) => {
       const first = thread[0];
       if (!Array.isArray(first) || (first[5] || '') !== projectId) return;
       const title = (typeof first[0] === 'string' && first[0].trim()) ? first[0].trim().slice(0, 85)
         : (Array.isArray(first[3]) && first[3][0]?.name) || 'Вложение';
-      rows.push(`<button type="button" class="thread${thread === chat ? ' chosen' : ''}" data-act="openChat" data-i="${i}"${thread === chat ? ' aria-current="true"' : ''}>${esc(title)}</button>`);
+      rows.push({ thread, i, title, chosen: thread === chat });
     });
-    return rows.length ? rows.join('') : '<p class="none">Здесь появятся твои диалоги</p>';
+    return rows;
+  }
+
+  const threadHtml = ({ i, title, chosen }) =>
+    `<button type="button" class="thread${chosen ? ' chosen' : ''}" data-act="openChat" data-i="${i}"${chosen ? ' aria-current="true"' : ''}>${esc(title)}</button>`;
+  const NO_THREADS = '<p class="none">Здесь появятся твои диалоги</p>';
+
+  function threadList(rows) {
+    return rows.length ? rows.map(threadHtml).join('') : NO_THREADS;
   }
 
   function link(route, icon, label, current) {
@@ -58,12 +67,12 @@ function routeOf(hash) {
     return `<a href="#${route}" class="${on ? 'chosen' : ''}"${on ? ' aria-current="page"' : ''}>${svgIcon(icon)}<span>${label}</span></a>`;
   }
 
-  function sidebar(route) {
+  // The sidebar in three parts: what is above the thread list, the rows, the profile dock.
+  function sideParts(route) {
     const project = projectId && Array.isArray(db.projects) ? db.projects.find((p) => p?.id === projectId) : null;
     const jobs = Number(window.runningJobs?.()) || 0;
     const leave = !account.device && !account.guest && signed18;
-    return `<aside id="side">
-<a class="logo" href="/"><img src="tavi.svg" alt="На главную" width="30" height="30"><span>Тави AI</span></a>
+    const head = `<a class="logo" href="/"><img src="tavi.svg" alt="На главную" width="30" height="30"><span>Тави AI</span></a>
 <nav class="sideNav">
 <button type="button" data-act="newChat">${svgIcon('pen')}<span>Новый чат</span></button>
 ${typeof window.chatSearch === 'function' ? `<button type="button" data-act="search">${svgIcon('search')}<span>Поиск</span></button>` : ''}
@@ -71,11 +80,11 @@ ${link('companion', 'heart', 'Моя Тави', route)}
 ${typeof window.workDesk === 'function' ? `<button type="button" data-act="tasks">${svgIcon('tasks')}<span>Задачи</span>${jobs ? `<b class="count">${jobs}</b>` : ''}</button>` : ''}
 ${link('projects', 'folder', 'Проекты', route)}
 ${link('store', 'grid', 'Навыки', route)}
+${typeof window.salesPage === 'function' ? link('sales', 'chart', 'Продажи', route) : ''}
 </nav>
 ${project ? `<div class="projectHead">${typeof window.projectEdit === 'function' ? `<button type="button" class="projectName" data-project55="edit" data-id="${esc(project.id)}" title="Материалы проекта">${esc(project.name)}</button>` : `<span>${esc(project.name)}</span>`}<button type="button" data-act="leaveProject" aria-label="Закрыть проект">${svgIcon('close', 16)}</button></div>` : '<h2 class="caption">Недавние</h2>'}
-${signed18 ? `<button type="button" class="deviceMode" data-act="leaveCloud">${svgIcon('laptop')}<span>На устройстве</span></button>` : ''}
-<nav id="threads" aria-label="Диалоги">${threadList()}</nav>
-<div id="dock">
+${signed18 ? `<button type="button" class="deviceMode" data-act="leaveCloud">${svgIcon('laptop')}<span>На устройстве</span></button>` : ''}`;
+    const dockHtml = `<div id="dock">
 <div id="dockMenu" role="menu" hidden>
 <a role="menuitem" href="#profile">${svgIcon('user', 18)}<span>Профиль</span></a>
 <a role="menuitem" href="#settings">${svgIcon('sliders', 18)}<span>Настройки</span></a>
@@ -83,8 +92,12 @@ ${signed18 ? `<button type="button" class="deviceMode" data-act="leaveCloud">${s
 ${leave ? `<a role="menuitem" href="${esc(window.taviOrigin || '')}/signout-with-chatgpt?return_to=%2F" data-act="signOut">${svgIcon('logout', 18)}<span>Выйти</span></a>` : ''}
 </div>
 <button type="button" id="dockButton" data-act="dock" aria-haspopup="menu" aria-expanded="false">${avatar(32)}<span class="name">${esc(shownName())}</span>${svgIcon('down', 16)}</button>
-</div>
-</aside>`;
+</div>`;
+    return { head, rows: threadRows(), dock: dockHtml };
+  }
+
+  function sidebar(parts) {
+    return `<aside id="side">\n${parts.head}\n<nav id="threads" aria-label="Диалоги">${threadList(parts.rows)}</nav>\n${parts.dock}\n</aside>`;
   }
 
   function bar(route) {
@@ -121,6 +134,97 @@ ${typeof window.deleteChats === 'function' ? `<h3>Данные</h3><div class="r
     return missing(title);
   }
 
+  // The page's frame is drawn whole once; later renders bring the sidebar and the bar to what
+  // a whole redraw would draw by replacing only the parts that changed, since the engine keeps
+  // memory from every page it replaced and the thread list grows with every thread.
+  let drawn = null;
+  // The thread each row of the list stands for, to keep the rows of threads still listed.
+  const rowThread = new WeakMap();
+
+  function parse(html) {
+    const t = document.createElement('template');
+    t.innerHTML = html;
+    return t.content.firstChild;
+  }
+
+  function paintRows(list, rows) {
+    if (!rows.length) {
+      if (list.childNodes.length !== 1 || !list.firstChild.matches?.('p.none')) list.innerHTML = NO_THREADS;
+      return;
+    }
+    const wanted = new Set(rows.map((r) => r.thread));
+    const have = new Map();
+    for (const node of [...list.childNodes]) {
+      const thread = rowThread.get(node);
+      if (thread && wanted.has(thread) && !have.has(thread)) have.set(thread, node);
+      else node.remove();
+    }
+    let at = list.firstChild;
+    for (const row of rows) {
+      let b = have.get(row.thread);
+      if (b) {
+        const cls = row.chosen ? 'thread chosen' : 'thread';
+        if (b.className !== cls) b.className = cls;
+        if (b.dataset.i !== String(row.i)) b.dataset.i = String(row.i);
+        if (!row.chosen) b.removeAttribute('aria-current');
+        else if (b.getAttribute('aria-current') !== 'true') b.setAttribute('aria-current', 'true');
+        if (b.textContent !== row.title) b.textContent = row.title;
+      } else {
+        b = parse(threadHtml(row));
+        rowThread.set(b, row.thread);
+      }
+      if (b === at) at = at.nextSibling;
+      else list.insertBefore(b, at);
+    }
+  }
+
+  // A part kept in place holds no focus, as a new one would not.
+  function settle(el) {
+    if (el.contains(document.activeElement)) document.activeElement.blur();
+  }
+
+  function frame(app, route) {
+    const parts = sideParts(route);
+    const top = bar(route);
+    const side = document.getElementById('side');
+    const work = document.getElementById('work');
+    const whole = !drawn || side?.parentNode !== app || work?.parentNode !== app || !document.getElementById('shade') ||
+      !side.querySelector(':scope > #threads') || !side.querySelector(':scope > #dock') ||
+      !work.querySelector(':scope > .bar') || !document.getElementById('pane');
+    if (whole) {
+      app.innerHTML = `<div id="shade" data-act="toggleSide"></div>${sidebar(parts)}<section id="work" data-route="${route}">${top}<main id="pane"></main></section>`;
+      const buttons = app.querySelectorAll('#threads > .thread');
+      parts.rows.forEach((r, k) => rowThread.set(buttons[k], r.thread));
+    } else {
+      for (const node of [...app.childNodes]) if (node !== side && node !== work && node.id !== 'shade') node.remove();
+      side.removeAttribute('class');
+      const list = side.querySelector(':scope > #threads');
+      if (parts.head !== drawn.head) {
+        while (side.firstChild !== list) side.firstChild.remove();
+        side.insertAdjacentHTML('afterbegin', `\n${parts.head}\n`);
+      }
+      paintRows(list, parts.rows);
+      // A new list would show its top, and the menu of a new dock is closed.
+      list.scrollTop = 0;
+      const dock = side.querySelector(':scope > #dock');
+      if (parts.dock !== drawn.dock) dock.outerHTML = parts.dock;
+      else {
+        document.getElementById('dockMenu').hidden = true;
+        document.getElementById('dockButton').setAttribute('aria-expanded', 'false');
+      }
+      settle(side);
+      for (const node of [...work.childNodes]) if (!node.matches?.('.bar, #pane')) node.remove();
+      work.dataset.route = route;
+      const header = work.querySelector(':scope > .bar');
+      if (top !== drawn.bar) header.outerHTML = top;
+      else settle(header);
+      const body = document.createElement('main');
+      body.id = 'pane';
+      document.getElementById('pane').replaceWith(body);
+    }
+    drawn = { head: parts.head, dock: parts.dock, bar: top };
+  }
+
   let shownHash = null;
   let first = true;
 
@@ -134,7 +238,7 @@ ${typeof window.deleteChats === 'function' ? `<h3>Данные</h3><div class="r
     shownHash = location.hash;
     const app = document.getElementById('app');
     app.hidden = false;
-    app.innerHTML = `<div id="shade" data-act="toggleSide"></div>${sidebar(route)}<section id="work" data-route="${route}">${bar(route)}<main id="pane"></main></section>`;
+    frame(app, route);
     const body = document.getElementById('pane');
     try {
       const html = pane(route);

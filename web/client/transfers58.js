@@ -51,21 +51,10 @@
     if ((await hash58(bytes)) !== hash) throw new Error(MISMATCH);
     const name = String(file.name || 'файл');
     if (typeof window.save58 === 'function') return window.save58(bytes, name);
-    saveBytes(bytes, name);
+    await window.download68(bytes, name);
     return 'Файл сохранён в папку «Загрузки».';
   }
 
-  // The host puts a page's download in Downloads under a free name, never over a file there.
-  function saveBytes(bytes, name) {
-    const url = URL.createObjectURL(new Blob([bytes]));
-    const a = document.createElement('a');
-    a.href = url;
-    a.download = name;
-    document.body.append(a);
-    a.click();
-    a.remove();
-    setTimeout(() => URL.revokeObjectURL(url), 60000);
-  }
 
   async function upload(file, note) {
     if (!file || !(file.size > 0) || file.size > FILE_MAX58) throw new Error(TOO_BIG);
