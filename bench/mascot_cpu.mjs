@@ -7,15 +7,11 @@
 // period, asleep, settled in low motion, and idle with the 3D star.
 // Usage: node bench/mascot_cpu.mjs [seconds per case, default 20] [rounds, default 3]
 // Environment given to this run (LP_NUM_THREADS, …) reaches both programs alike.
-import { startHost, startTool, waitFor } from '../tests/e2e/harness.mjs';
-import { tree, cpu, name } from '../tests/e2e/procs.mjs';
-import { mkdtempSync, rmSync } from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
+import { startHost, waitFor } from '../tests/e2e/harness.mjs';
+import { interval, floor as floorFor, pause } from './rest.mjs';
 
 const seconds = Number(process.argv[2] || 20);
 const rounds = Number(process.argv[3] || 3);
-const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 const LOOK = (speed, skin) => JSON.stringify([3247615, 100, 100, speed, 0, skin, 3, 6, 0]);
 
 const host = await startHost();
@@ -23,53 +19,15 @@ await host.loaded('mascot');
 await host.loaded('quick');
 await waitFor(() => host.eval('mascot', '!document.getElementById("pet").hasAttribute("data-loading63")'), { what: 'first frame' });
 
-// Seconds of CPU of a process tree, by process name.
-function sample(pid) {
-  const by = {};
-  for (const p of tree(pid)) by[name(p)] = (by[name(p)] || 0) + cpu(p);
-  return by;
-}
-const sum = (by) => Object.values(by).reduce((a, b) => a + b, 0);
-
-// One measured interval: share of a core, and frames computed and drawn per second.
-async function interval(pid, counts) {
-  const f0 = await counts();
-  const c0 = sample(pid);
-  const t0 = Date.now();
-  await pause(seconds * 1000);
-  const f1 = await counts();
-  const c1 = sample(pid);
-  const s = (Date.now() - t0) / 1000;
-  return { share: ((sum(c1) - sum(c0)) / s) * 100, ticks: (f1.ticks - f0.ticks) / s, drawn: (f1.drawn - f0.drawn) / s };
-}
-
 const companionCounts = async () =>
   host.eval('mascot', '({ ticks: taviMotion.frames, drawn: taviMotion.drawn ?? taviMotion.frames })');
 
-// A floor program for one interval, started fresh in its own folders.
-async function floor(kind, env = {}) {
-  const home = mkdtempSync(path.join(os.tmpdir(), 'tavi-floor-'));
-  const f = await startTool('tavi-floor', [kind], 'ready', { XDG_DATA_HOME: home, XDG_CACHE_HOME: home, ...env });
-  await pause(2000); // past the load
-  let seen = f.out.length;
-  const counts = async () => {
-    f.child.kill('SIGUSR1');
-    await waitFor(() => f.out.slice(seen).match(/frames (\d+)\n/), { what: 'floor frames' });
-    const n = Number(f.out.slice(seen).match(/frames (\d+)\n/)[1]);
-    seen = f.out.length;
-    return { ticks: n, drawn: n };
-  };
-  const r = await interval(f.child.pid, counts);
-  f.stop();
-  await waitFor(() => f.child.exitCode !== null || f.child.signalCode, { what: 'floor exit' });
-  rmSync(home, { recursive: true, force: true });
-  return r;
-}
+const floor = (kind, env) => floorFor(kind, seconds, env);
 
 async function companion(script, settle) {
   await host.eval('mascot', `${script}, true`);
   await pause(settle);
-  return interval(host.child.pid, companionCounts);
+  return interval(host.child.pid, companionCounts, seconds);
 }
 
 const results = {};

@@ -132,9 +132,12 @@
     return parts;
   }
 
-  // What a resting frame shows; an unchanged key needs no redraw.
+  // What a resting frame shows; an unchanged key needs no redraw. The place (x, y, r) is the
+  // canvas's transform, not the drawing.
+  const PLACE = ['x', 'y', 'r'];
   function frameKey(look, pose, size) {
-    return `${look.join(',')}|${size}|${Object.keys(pose).map((k) => Math.round(pose[k] * 100)).join(',')}`;
+    const shape = Object.keys(pose).filter((k) => !PLACE.includes(k));
+    return `${look.join(',')}|${size}|${shape.map((k) => Math.round(pose[k] * 100)).join(',')}`;
   }
 
   // The studio's wobble after a press on the model, age in seconds.
@@ -242,13 +245,53 @@ void main() {
   gl_FragColor = vec4(col, 1.0);
 }`;
 
+  // The live star's drop shadow, drawn into its own canvas: the software compositor would blur
+  // a CSS shadow of the canvas again for every composited frame, moved or not. Two passes of a
+  // nine-tap Gaussian over the picture's alpha (along x, then along y and under the picture).
+  const QUAD_VERTEX = `
+attribute vec2 aCorner;
+varying vec2 vUv;
+void main() {
+  vUv = aCorner * 0.5 + 0.5;
+  gl_Position = vec4(aCorner, 0.0, 1.0);
+}`;
+
+  const SHADOW_FRAGMENT = `
+precision mediump float;
+uniform sampler2D uPicture;
+uniform sampler2D uAlong;
+uniform vec2 uStep;
+uniform vec2 uOffset;
+uniform vec4 uShadow;
+uniform float uUnder;
+varying vec2 vUv;
+
+void main() {
+  float a = 0.0, sum = 0.0;
+  for (int i = -4; i <= 4; i++) {
+    float w = exp(-0.28125 * float(i * i));
+    vec2 at = vUv + uOffset + float(i) * uStep;
+    a += w * (uUnder > 0.5 ? texture2D(uAlong, at).a : texture2D(uPicture, at).a);
+    sum += w;
+  }
+  a /= sum;
+  if (uUnder < 0.5) {
+    gl_FragColor = vec4(0.0, 0.0, 0.0, a);
+    return;
+  }
+  vec4 picture = texture2D(uPicture, vUv);
+  gl_FragColor = picture + (1.0 - picture.a) * a * uShadow;
+}`;
+
   const UNIFORMS = ['uMove', 'uScale', 'uTwist', 'uPivot', 'uStrain', 'uView', 'uProjection', 'uColour', 'uMaterial', 'uKind'];
 
-  // A context with the one program, or null (shader errors go to the console).
-  function createRenderer(canvas) {
+  // A context with the one program, or null (shader errors go to the console). The live canvas
+  // is already drawn larger than it shows, which smooths its edges: multisampling there only
+  // quadruples the software renderer's work.
+  function createRenderer(canvas, antialias = true, shadowed = false) {
     let gl = null;
     try {
-      gl = canvas.getContext('webgl', { antialias: true, alpha: true, preserveDrawingBuffer: true, powerPreference: 'low-power' });
+      gl = canvas.getContext('webgl', { antialias, alpha: true, preserveDrawingBuffer: true, powerPreference: 'low-power' });
     } catch {
       gl = null;
     }
@@ -261,17 +304,26 @@ void main() {
       console.error('Тави: шейдер не собрался:', gl.getShaderInfoLog(s));
       return null;
     };
-    const vs = shader(gl.VERTEX_SHADER, VERTEX);
-    const fs = shader(gl.FRAGMENT_SHADER, FRAGMENT);
-    if (!vs || !fs) return null;
-    const program = gl.createProgram();
-    gl.attachShader(program, vs);
-    gl.attachShader(program, fs);
-    gl.bindAttribLocation(program, 0, 'aPosition'); // attribute 0 must always be an array
-    gl.linkProgram(program);
-    if (!gl.getProgramParameter(program, gl.LINK_STATUS)) {
-      console.error('Тави: программа не связалась:', gl.getProgramInfoLog(program));
+    const link = (vertex, fragment, first) => {
+      const vs = shader(gl.VERTEX_SHADER, vertex);
+      const fs = shader(gl.FRAGMENT_SHADER, fragment);
+      if (!vs || !fs) return null;
+      const made = gl.createProgram();
+      gl.attachShader(made, vs);
+      gl.attachShader(made, fs);
+      gl.bindAttribLocation(made, 0, first); // attribute 0 must always be an array
+      gl.linkProgram(made);
+      if (gl.getProgramParameter(made, gl.LINK_STATUS)) return made;
+      console.error('Тави: программа не связалась:', gl.getProgramInfoLog(made));
       return null;
+    };
+    const program = link(VERTEX, FRAGMENT, 'aPosition');
+    if (!program) return null;
+    let shadow = null;
+    try {
+      if (shadowed) shadow = createShadow(gl, link);
+    } catch {
+      shadow = null;
     }
     gl.useProgram(program);
     gl.enable(gl.DEPTH_TEST);
@@ -307,7 +359,10 @@ void main() {
         bound = null;
         return null;
       },
+      // Whether the picture brings its own shadow (else the page gives it one).
+      shadowed: () => !!shadow?.working(),
       frame(width, height, view, projection, strain) {
+        if (shadow) shadow.begin(width, height);
         gl.viewport(0, 0, width, height);
         gl.clearColor(0, 0, 0, 0);
         gl.clear(gl.COLOR_BUFFER_BIT | gl.DEPTH_BUFFER_BIT);
@@ -334,8 +389,99 @@ void main() {
         gl.uniform1f(u.uKind, id === -2 ? 2 : 0);
         gl.drawElements(gl.TRIANGLES, mesh.length, gl.UNSIGNED_SHORT, 0);
       },
+      // The frame's shadow, offset and blur in canvas pixels, colour 0xRRGGBB at an opacity.
+      finish(offset, blur, colour, opacity) {
+        if (!shadow) return;
+        shadow.end(offset, blur, rgb(colour).map((c) => c * opacity).concat(opacity));
+        gl.useProgram(program);
+        gl.enable(gl.DEPTH_TEST);
+        for (const [at] of attributes) gl.enableVertexAttribArray(at);
+        bound = null;
+      },
       release() {
         gl.getExtension('WEBGL_lose_context')?.loseContext();
+      },
+    };
+  }
+
+  // The picture is drawn into a texture, blurred along x into a second one, and put on the
+  // canvas over its blurred shadow. Null where the context cannot draw into textures.
+  function createShadow(gl, link) {
+    const program = link(QUAD_VERTEX, SHADOW_FRAGMENT, 'aCorner');
+    if (!program) return null;
+    const u = Object.fromEntries(['uPicture', 'uAlong', 'uStep', 'uOffset', 'uShadow', 'uUnder']
+      .map((name) => [name, gl.getUniformLocation(program, name)]));
+    const corners = gl.createBuffer();
+    gl.bindBuffer(gl.ARRAY_BUFFER, corners);
+    gl.bufferData(gl.ARRAY_BUFFER, new Float32Array([-1, -1, 1, -1, -1, 1, 1, 1]), gl.STATIC_DRAW);
+    const target = (depth) => {
+      const texture = gl.createTexture();
+      const framebuffer = gl.createFramebuffer();
+      const renderbuffer = depth ? gl.createRenderbuffer() : null;
+      return { texture, framebuffer, renderbuffer };
+    };
+    const picture = target(true);
+    const along = target(false);
+    let side = [0, 0];
+    const size = (width, height) => {
+      side = [width, height];
+      for (const [unit, t] of [[0, picture], [1, along]]) {
+        gl.activeTexture(gl.TEXTURE0 + unit);
+        gl.bindTexture(gl.TEXTURE_2D, t.texture);
+        gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, width, height, 0, gl.RGBA, gl.UNSIGNED_BYTE, null);
+        for (const [name, value] of [[gl.TEXTURE_MIN_FILTER, gl.LINEAR], [gl.TEXTURE_MAG_FILTER, gl.LINEAR],
+          [gl.TEXTURE_WRAP_S, gl.CLAMP_TO_EDGE], [gl.TEXTURE_WRAP_T, gl.CLAMP_TO_EDGE]]) gl.texParameteri(gl.TEXTURE_2D, name, value);
+        gl.bindFramebuffer(gl.FRAMEBUFFER, t.framebuffer);
+        gl.framebufferTexture2D(gl.FRAMEBUFFER, gl.COLOR_ATTACHMENT0, gl.TEXTURE_2D, t.texture, 0);
+        if (t.renderbuffer) {
+          gl.bindRenderbuffer(gl.RENDERBUFFER, t.renderbuffer);
+          gl.renderbufferStorage(gl.RENDERBUFFER, gl.DEPTH_COMPONENT16, width, height);
+          gl.framebufferRenderbuffer(gl.FRAMEBUFFER, gl.DEPTH_ATTACHMENT, gl.RENDERBUFFER, t.renderbuffer);
+        }
+        if (gl.checkFramebufferStatus(gl.FRAMEBUFFER) !== gl.FRAMEBUFFER_COMPLETE) return false;
+      }
+      gl.activeTexture(gl.TEXTURE0);
+      return true;
+    };
+    let ok = true;
+    return {
+      working: () => ok,
+      begin(width, height) {
+        if (side[0] !== width || side[1] !== height) ok = size(width, height);
+        gl.bindFramebuffer(gl.FRAMEBUFFER, ok ? picture.framebuffer : null);
+      },
+      end(offset, blur, premultiplied) {
+        if (!ok) return;
+        const [w, h] = side;
+        const step = (0.75 * blur) / 2; // taps 0.75 σ apart; a CSS blur length is 2 σ
+        gl.useProgram(program);
+        gl.disable(gl.DEPTH_TEST);
+        for (let at = 1; at < 3; at++) gl.disableVertexAttribArray(at);
+        gl.bindBuffer(gl.ARRAY_BUFFER, corners);
+        gl.vertexAttribPointer(0, 2, gl.FLOAT, false, 0, 0);
+        // A texture is never read while it is drawn into.
+        gl.activeTexture(gl.TEXTURE1);
+        gl.bindTexture(gl.TEXTURE_2D, null);
+        gl.activeTexture(gl.TEXTURE0);
+        gl.bindTexture(gl.TEXTURE_2D, picture.texture);
+        gl.uniform1i(u.uPicture, 0);
+        gl.uniform1i(u.uAlong, 1);
+        gl.uniform4f(u.uShadow, ...premultiplied);
+        // Along x into the second texture; then along y, moved down, under the picture.
+        gl.bindFramebuffer(gl.FRAMEBUFFER, along.framebuffer);
+        gl.viewport(0, 0, w, h);
+        gl.uniform1f(u.uUnder, 0);
+        gl.uniform2f(u.uStep, step / w, 0);
+        gl.uniform2f(u.uOffset, 0, 0);
+        gl.drawArrays(gl.TRIANGLE_STRIP, 0, 4);
+        gl.bindFramebuffer(gl.FRAMEBUFFER, null);
+        gl.activeTexture(gl.TEXTURE1);
+        gl.bindTexture(gl.TEXTURE_2D, along.texture);
+        gl.activeTexture(gl.TEXTURE0);
+        gl.uniform1f(u.uUnder, 1);
+        gl.uniform2f(u.uStep, 0, step / h);
+        gl.uniform2f(u.uOffset, 0, offset / h);
+        gl.drawArrays(gl.TRIANGLE_STRIP, 0, 4);
       },
     };
   }
@@ -377,8 +523,8 @@ void main() {
     document.head.appendChild(script);
   }
 
-  function startRenderer(canvas) {
-    renderer = createRenderer(canvas);
+  function startRenderer(canvas, antialias, shadowed) {
+    renderer = createRenderer(canvas, antialias, shadowed);
     if (!renderer) return false;
     for (const [id, make] of Object.entries(PROCEDURAL)) renderer.upload(Number(id), make());
     canvas.addEventListener('webglcontextlost', () => onFailure());
@@ -387,20 +533,21 @@ void main() {
 
   // ---- Live mode: the mascot window.
 
+  const SHADOW = { y: 3, blur: 4, colour: 0x071a43, opacity: 0x2e / 255, css: 'drop-shadow(0 3px 4px #071a432e)' };
+
   function liveMode(pet, drawing) {
     const star = document.getElementById('star');
     const canvas = document.createElement('canvas');
     canvas.id = 'solid61';
     canvas.hidden = true;
     canvas.setAttribute('aria-hidden', 'true');
-    Object.assign(canvas.style, {
-      position: 'absolute', left: '50%', top: '50%', pointerEvents: 'none',
-      filter: 'drop-shadow(0 3px 4px #071a432e)',
-    });
+    Object.assign(canvas.style, { position: 'absolute', left: '50%', top: '50%', pointerEvents: 'none', filter: SHADOW.css });
     pet.insertBefore(canvas, drawing);
     let width = parseFloat(getComputedStyle(drawing).width) || 72;
     let failed = false;
     let lastKey = '';
+    let drawnPose = null;
+    let placed = null;
     let pixels = 0;
 
     const setCanvasSize = () => {
@@ -413,6 +560,7 @@ void main() {
         width = entry.contentRect.width || width;
         setCanvasSize();
         lastKey = '';
+        placed = null;
         window.taviMotion?.schedule?.();
       }).observe(drawing);
     }
@@ -456,7 +604,7 @@ void main() {
         reveal();
         return;
       }
-      if (!renderer && !startRenderer(canvas)) {
+      if (!renderer && !startRenderer(canvas, false, true)) {
         fail();
         return;
       }
@@ -471,14 +619,30 @@ void main() {
         pixels = canvas.width = canvas.height = size;
         lastKey = '';
       }
-      canvas.style.transform = `translate(-50%, -50%) translate(${(pose.x * width) / 337}px, ${(pose.y * width) / 337}px) rotate(${pose.r}deg)`;
       const state = document.body.dataset.state;
-      const key = frameKey(look, pose, size);
-      if ((state === 'idle' || state === 'sleep' || low) && key === lastKey) return;
+      const resting = state === 'idle' || state === 'sleep' || low;
+      // At rest only what shows changes the page: each moved layer and each drawn frame costs
+      // the software compositor and renderer a full pass. A change is visible by the motion
+      // engine's measure (screen pixels per model unit) where the page has it, else at 1/100.
+      const visible = window.taviMotion?.pure?.visiblyMoved;
+      const k = (width / 337) * (window.devicePixelRatio || 1) * zoom();
+      const still = { ...pose, x: 0, y: 0, r: 0 };
+      if (!resting || !placed || (visible ? visible({ ...pose, ...placed }, pose, k) : PLACE.some((c) => Math.round(placed[c] * 100) !== Math.round(pose[c] * 100)))) {
+        placed = { x: pose.x, y: pose.y, r: pose.r };
+        canvas.style.transform = `translate(-50%, -50%) translate(${(pose.x * width) / 337}px, ${(pose.y * width) / 337}px) rotate(${pose.r}deg)`;
+      }
+      const key = visible ? `${look.join(',')}|${size}` : frameKey(look, pose, size);
+      if (resting && key === lastKey && !(visible && visible(drawnPose, still, k))) return;
       lastKey = key;
+      drawnPose = still;
       renderer.frame(size, size, [0.009 * pose.gx, 0.008 * pose.gy], [1 / 220, 1 / 220], liveStrain(pose, velocity || {}, lag || 0));
       renderer.draw({ mesh: 0, position: [0, 0, 0], scale: [1, 1, 1], colour: look[0], material: look[5] });
       for (const part of faceParts(pose, look[0])) renderer.draw(part);
+      // The vector star's drop shadow, in canvas pixels.
+      const q = size / ((width * 440) / 337);
+      renderer.finish(SHADOW.y * q, SHADOW.blur * q, SHADOW.colour, SHADOW.opacity);
+      const filter = renderer.shadowed() ? 'none' : SHADOW.css;
+      if (canvas.style.filter !== filter) canvas.style.filter = filter;
       reveal();
     };
     window.addEventListener('pagehide', (e) => {

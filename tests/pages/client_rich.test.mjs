@@ -462,7 +462,7 @@ describe('long answers', () => {
     const q = loadPage('client/app.html', { scripts: ['vendor/marked.js', 'vendor/prism.js'] });
     q.window.eval(earlier);
     const bits = ['[', ']', '(', ')', '`', '``', '<', '>', '\\', '!', '*', '_', '~', ' ', '\n', '\t', '"', "'", 'a', 'ж', 'www.', 'http://', 'https://e.example/p',
-      '://', '@', 'a@b.example', '$$', '\\[', 'mailto:', '<b>', '](', '[x](', 'https://e.example/a b', '\u0001', '# ', '- ', '|', '---', '    '];
+      '://', 'FtP://', 'xwww.', '@', 'a@b.example', '$$', '\\[', 'mailto:', '<b>', '](', '[x](', 'https://e.example/a b', '\u0001', '# ', '- ', '|', '---', '    '];
     let seed = 7;
     const random = (n) => { seed = (seed * 1103515245 + 12345) % 2147483648; return seed % n; };
     for (let i = 0; i < 3000; i++) {

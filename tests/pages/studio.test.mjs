@@ -13,8 +13,9 @@ const generated = path.join(root, process.env.TAVI_BUILD || 'build', 'generated'
 const plain = (x) => JSON.parse(JSON.stringify(x));
 
 // A WebGL context that records buffers, uniforms and draws. failing: 'compile' or 'link'.
-function fakeGL({ failing = null } = {}) {
-  const log = { contexts: 0, attributes: null, draws: [], frames: 0, lost: false, buffers: [], canvas: null };
+// textures: 'complete' or 'incomplete' gives the context drawing into textures.
+function fakeGL({ failing = null, textures = null } = {}) {
+  const log = { contexts: 0, attributes: null, draws: [], frames: 0, lost: false, buffers: [], canvas: null, quads: [] };
   const uniforms = {};
   const constants = {
     VERTEX_SHADER: 1, FRAGMENT_SHADER: 2, COMPILE_STATUS: 3, LINK_STATUS: 4, DEPTH_TEST: 5, ARRAY_BUFFER: 6,
@@ -39,6 +40,19 @@ function fakeGL({ failing = null } = {}) {
     drawElements: (mode, count) => log.draws.push({ count, ...structuredClone(uniforms) }),
     getExtension: (name) => (name === 'WEBGL_lose_context' ? { loseContext: () => { log.lost = true; } } : null),
   };
+  if (textures) {
+    let target = null;
+    Object.assign(gl, {
+      FRAMEBUFFER_COMPLETE: 40, FRAMEBUFFER: 41, TEXTURE0: 50, TEXTURE_2D: 60,
+      createTexture: () => ({}), createFramebuffer: () => ({ framebuffer: true }), createRenderbuffer: () => ({}),
+      bindTexture: nothing, activeTexture: nothing, texImage2D: nothing, texParameteri: nothing, bindRenderbuffer: nothing,
+      renderbufferStorage: nothing, framebufferTexture2D: nothing, framebufferRenderbuffer: nothing,
+      bindFramebuffer: (kind, fb) => { target = fb; },
+      checkFramebufferStatus: () => (textures === 'complete' ? 40 : 0),
+      disable: nothing, disableVertexAttribArray: nothing, uniform1i: nothing,
+      drawArrays: () => log.quads.push({ onCanvas: target === null, ...structuredClone(uniforms) }),
+    });
+  }
   const install = (window) => {
     window.HTMLCanvasElement.prototype.getContext = function (kind, attributes) {
       if (kind !== 'webgl') return null;
@@ -180,14 +194,14 @@ describe('the body meshes the build makes', { skip: !existsSync(path.join(genera
 });
 
 // The mascot page without the motion engine: the tests call its renderer hook themselves.
-function mascot({ look = '[3247615,100,100,0,0,1,0,6,0]', gl = fakeGL(), engine = true, setup } = {}) {
+function mascot({ look = '[3247615,100,100,0,0,1,0,6,0]', gl = fakeGL(), engine = true, visiblyMoved, setup } = {}) {
   const scheduled = [];
   const p = loadPage('index.html', {
     storage: { look7: look },
     scripts: ['theme.js', 'style.js', 'pet.js', 'studio.js'],
     setup(window) {
       gl.install?.(window);
-      if (engine) window.taviMotion = { schedule: () => scheduled.push(p?.clock.now) };
+      if (engine) window.taviMotion = { schedule: () => scheduled.push(p?.clock.now), pure: visiblyMoved && { visiblyMoved } };
       setup?.(window);
     },
   });
@@ -221,7 +235,8 @@ describe('live mode in the mascot window', () => {
     m.frame();
     m.frame();
     assert.equal(m.gl.contexts, 1);
-    assert.deepEqual(plain(m.gl.attributes), { antialias: true, alpha: true, preserveDrawingBuffer: true, powerPreference: 'low-power' });
+    // The supersampled canvas smooths its own edges: no multisampling in the mascot window.
+    assert.deepEqual(plain(m.gl.attributes), { antialias: false, alpha: true, preserveDrawingBuffer: true, powerPreference: 'low-power' });
     assert.equal(m.script().length, 1, 'the light body is requested once');
     assert.ok(m.vector() && m.hidden());
     assert.equal(m.canvas().nextElementSibling, m.el('drawing'), 'the canvas sits before the vector drawing');
@@ -248,6 +263,31 @@ describe('live mode in the mascot window', () => {
     }
   });
 
+  test('where the context draws into textures, the picture brings its own shadow and the canvas none', () => {
+    const m = mascot({ gl: fakeGL({ textures: 'complete' }) });
+    m.frame();
+    m.arrive(base64(tetrahedron(m.window.taviRender)));
+    m.frame();
+    assert.equal(m.canvas().style.filter, 'none');
+    // Blurred along x off the canvas, then along y onto it, moved down 3 CSS px (146 px for 94).
+    assert.deepEqual(m.gl.quads.map((q) => [q.onCanvas, q.uUnder[0]]), [[false, 0], [true, 1]]);
+    const under = m.gl.quads[1];
+    const q = 146 / ((72 * 440) / 337);
+    assert.ok(Math.abs(under.uOffset[1] * 146 - 3 * q) < 1e-9);
+    assert.deepEqual(under.uShadow.map((v) => Math.round(v * 255)), [1, 5, 12, 0x2e]);
+
+    for (const textures of [null, 'incomplete']) {
+      const plain = mascot({ gl: fakeGL({ textures }) });
+      plain.frame();
+      plain.arrive(base64(tetrahedron(plain.window.taviRender)));
+      plain.frame();
+      plain.frame({ s: 1.3 });
+      assert.equal(plain.canvas().style.filter, 'drop-shadow(0 3px 4px #071a432e)', `the page's shadow without textures (${textures})`);
+      assert.equal(plain.gl.quads.length, 0);
+      assert.ok(plain.solid() && plain.gl.draws.length > 0);
+    }
+  });
+
   test('a pose moves the canvas, strains the body and turns it towards the gaze', () => {
     const m = mascot();
     m.frame();
@@ -264,20 +304,44 @@ describe('live mode in the mascot window', () => {
     m.frame();
     m.arrive(base64(tetrahedron(m.window.taviRender)));
     m.document.body.dataset.state = 'idle';
-    m.frame({ y: 1.001 });
+    m.frame({ s: 1.001 });
     const drawn = m.gl.frames;
-    m.frame({ y: 1.004 }); // the same to the hundredth
-    m.frame({ y: 1.001 });
+    m.frame({ s: 1.004 }); // the same to the hundredth
+    m.frame({ s: 1.001 });
     assert.equal(m.gl.frames, drawn);
-    m.frame({ y: 1.2 });
+    m.frame({ s: 1.2 });
     assert.equal(m.gl.frames, drawn + 1);
+    // A new place only moves the canvas: the drawing is the same.
+    m.frame({ s: 1.2, y: 168.5, r: 3 });
+    assert.equal(m.gl.frames, drawn + 1);
+    assert.equal(m.canvas().style.transform, 'translate(-50%, -50%) translate(0px, 36px) rotate(3deg)');
     m.document.body.dataset.state = 'happy';
-    m.frame({ y: 1.2 });
-    m.frame({ y: 1.2 });
+    m.frame({ s: 1.2 });
+    m.frame({ s: 1.2 });
     assert.equal(m.gl.frames, drawn + 3);
     m.document.body.dataset.state = 'thinking';
-    m.frame({ y: 1.2 }, {}, 0, true); // low motion rests in any state
+    m.frame({ s: 1.2 }, {}, 0, true); // low motion rests in any state
     assert.equal(m.gl.frames, drawn + 3);
+  });
+
+  test('at rest the motion engine\'s measure of a visible change decides both the move and the redraw', () => {
+    // Visible from a tenth of a unit in any channel.
+    const visiblyMoved = (a, b) => Object.keys(b).some((c) => Math.abs(b[c] - a[c]) >= 0.1);
+    const m = mascot({ visiblyMoved });
+    m.frame();
+    m.arrive(base64(tetrahedron(m.window.taviRender)));
+    m.document.body.dataset.state = 'idle';
+    m.frame({ s: 1, y: 0 });
+    const drawn = m.gl.frames;
+    const moved = m.canvas().style.transform;
+    m.frame({ s: 1.05, y: 0.05 });
+    assert.equal(m.gl.frames, drawn, 'below the measure: no redraw');
+    assert.equal(m.canvas().style.transform, moved, 'and no move');
+    m.frame({ s: 1.05, y: 3.37 });
+    assert.equal(m.gl.frames, drawn, 'a move alone draws nothing');
+    assert.notEqual(m.canvas().style.transform, moved);
+    m.frame({ s: 1.11, y: 3.37 }); // 0.11 from the drawn 1, though 0.06 from the last call
+    assert.equal(m.gl.frames, drawn + 1);
   });
 
   test('flat shows the vector star on the next frame; back to glass needs no second mesh load', () => {

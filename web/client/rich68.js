@@ -151,7 +151,11 @@ if (window.Prism) window.Prism.manual = true;
   }
 
   // Plain text up to the next character that may start something else. Its look-behinds only
-  // guard a web address or www. inside the text: without either, they are left out.
+  // guard a web address or www. inside the text: no letter before a scheme, a space, *, _, ~
+  // or ( before www. Without them the text can only end sooner, and only where an address
+  // begins: where it ends so at an address whose guard holds, the answer is the same, and
+  // only elsewhere is the rule itself asked.
+  const ADDRESS_AT = /(?:[hH][tT][tT][pP][sS]?|[fF][tT][pP]):\/\/|(www\.)/y;
   class Text extends AtStart {
     constructor(pattern, flags) {
       super(pattern, flags);
@@ -159,9 +163,17 @@ if (window.Prism) window.Prism.manual = true;
     }
     exec(s) {
       const text = String(s);
-      if (!this.fast || text.includes('://') || text.includes('www.')) return super.exec(text);
+      if (!this.fast) return super.exec(text);
       this.fast.lastIndex = 0;
-      return this.fast.exec(text);
+      const m = this.fast.exec(text);
+      if (!m) return m;
+      const end = m.index + m[0].length;
+      ADDRESS_AT.lastIndex = end;
+      const address = ADDRESS_AT.exec(text);
+      if (!address || end === 0) return m;
+      const before = text[end - 1];
+      const guarded = address[1] ? /[\s*_~(]/.test(before) : !/[a-zA-Z]/.test(before);
+      return guarded ? m : super.exec(text);
     }
   }
   const FAST = new Map([['lheading', Setext], ['lheadingAfterDef', Setext], ['link', Link], ['text', Text]]);
