@@ -38,13 +38,13 @@ bool starts_with(const std::string& bytes, std::string_view sig, std::size_t at 
   return bytes.size() >= at + sig.size() && bytes.compare(at, sig.size(), sig) == 0;
 }
 
-enum class Wrote { ok, not_created, failed };
+enum class Wrote { ok, exists, not_created, failed };
 
 // Creates the file new beside dir_fd (never through a link, never over an existing name),
 // writes it whole and flushes it to disk; a file that cannot be finished is removed again.
 Wrote write_new(int dir_fd, const std::string& name, const std::string& bytes) {
   int fd = ::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return Wrote::not_created;
+  if (fd < 0) return errno == EEXIST ? Wrote::exists : Wrote::not_created;
   bool good = true;
   std::size_t done = 0;
   while (good && done < bytes.size()) {
@@ -167,6 +167,7 @@ command::Answer office_file_at(command::Context& app, const command::json& args,
   const std::string name = source.stem().string() + " — Тави " + std::to_string(epoch_ms) + "." + ext;
   const std::string copy = (source.parent_path() / name).string();
   switch (write_new(at.folder.fd, name, *bytes)) {
+    case Wrote::exists:
     case Wrote::not_created: return platform::Failure{"Не удалось создать копию"};
     case Wrote::failed: return platform::Failure{"Ошибка записи"};
     case Wrote::ok: break;
@@ -192,6 +193,7 @@ command::Answer export_copy_at(command::Context& app, const command::json& args,
   if (!downloads) return platform::Failure{"Нет папки Загрузки"};
   const std::string name = "Tavi-" + std::to_string(epoch_ms) + "." + format;
   switch (write_new(*downloads + "/" + name, *bytes)) {
+    case Wrote::exists:
     case Wrote::not_created: return platform::Failure{"Не удалось создать файл в Загрузках"};
     case Wrote::failed: return platform::Failure{"Ошибка записи"};
     case Wrote::ok: break;
@@ -216,7 +218,9 @@ command::Answer save_parcel(command::Context& app, const command::Caller&, const
   std::error_code ec;
   if (!downloads || !std::filesystem::is_directory(*downloads, ec)) return platform::Failure{"Нет папки загрузок"};
   switch (write_new(*downloads + "/" + name, *bytes)) {
-    case Wrote::not_created: return platform::Failure{"Файл уже существует или нет доступа к загрузкам"};
+    case Wrote::exists: return platform::Failure{"Файл уже существует или нет доступа к загрузкам"};
+    // Told apart from a taken name, so the page does not try one name after another in vain.
+    case Wrote::not_created: return platform::Failure{"Не удалось сохранить файл в «Загрузки»"};
     case Wrote::failed: return platform::Failure{"Ошибка записи"};
     case Wrote::ok: break;
   }

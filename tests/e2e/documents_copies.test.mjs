@@ -254,7 +254,7 @@ function readOnly(dir) {
 
 test('Downloads read-only or missing: the page says so and nothing is left anywhere', async (t) => {
   const cases = [
-    ['read-only', () => readOnly(downloads), 'Файл уже существует или нет доступа к загрузкам', 'Не удалось сохранить файл в «Загрузки»'],
+    ['read-only', () => readOnly(downloads), 'Не удалось сохранить файл в «Загрузки»', 'Не удалось сохранить файл в «Загрузки»'],
     ['missing', () => { rmSync(downloads, { recursive: true }); return () => mkdirSync(downloads); }, 'Нет папки загрузок', 'Нет папки загрузок'],
   ];
   for (const [what, spoil, saving, downloading] of cases) {

@@ -287,6 +287,9 @@ TEST_F(Office, ParcelsKeepTheSendersNameButNeverAPathOrAnExistingFile) {
   EXPECT_FALSE(fs::exists(root + "/outside"));
   fs::create_directory(downloads + "/folder");
   EXPECT_EQ(text(parcel("folder", b64("x"))), "error: Файл уже существует или нет доступа к загрузкам");
+  // A folder nothing can be made in (as root, a folder's mode stops nothing): not a taken name.
+  d.desktop.folders[platform::Folder::downloads] = "/proc/1";
+  EXPECT_EQ(text(parcel("new.txt", b64("x"))), "error: Не удалось сохранить файл в «Загрузки»");
   d.desktop.folders[platform::Folder::downloads] = root + "/gone";  // named, but removed
   EXPECT_EQ(text(parcel("new.txt", b64("x"))), "error: Нет папки загрузок");
   d.desktop.folders.erase(platform::Folder::downloads);
