@@ -169,6 +169,13 @@ describe('the panel', () => {
     assert.equal(JSON.parse(p.local('profile18')).tasks[0].title, 'старое');
   });
 
+  test('a profile saved while the skills panel is open keeps that panel', async () => {
+    const p = await open();
+    p.w.chatPanel('skills');
+    assert.equal(await p.w.saveProfile({ hideIdeas: true }), true);
+    assert.equal(p.panel()?.getAttribute('aria-label'), 'Мои навыки');
+  });
+
   test('a refused save shows its error and leaves the list as it was', async () => {
     const p = await open({ tasks: [{ title: 'старое', at: at(25, 9), done: false }] });
     p.w.chatPanel('tasks');

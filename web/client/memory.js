@@ -33,8 +33,10 @@ var DEVICE_MEMORY_MAX = 150;
       toast(e?.message || 'Не удалось сохранить');
       return false;
     }
-    if (document.getElementById('chatPanel') && !document.getElementById('chatPanel').hidden && typeof window.chatPanel === 'function') {
-      window.chatPanel('tasks');
+    const panel = document.getElementById('chatPanel');
+    // The open panel is drawn again with what was saved: the same panel, not another one.
+    if (panel && !panel.hidden && typeof window.chatPanel === 'function') {
+      window.chatPanel(panel.dataset.kind || 'skills');
     } else {
       closeModal();
       render();

@@ -461,7 +461,7 @@ ${plan}</form>`);
     if (!thread) return;
     thread.querySelector('.welcome68')?.setAttribute('hidden', '');
     panelTerm = '';
-    thread.insertAdjacentHTML('afterbegin', `<section id="chatPanel" class="panel57" aria-label="Мои навыки"><div class="panelHead57"><h2>Мои навыки</h2>
+    thread.insertAdjacentHTML('afterbegin', `<section id="chatPanel" class="panel57" data-kind="skills" aria-label="Мои навыки"><div class="panelHead57"><h2>Мои навыки</h2>
 <button type="button" class="iconButton" data-panel57="close" aria-label="Закрыть">${svgIcon('close', 18)}</button></div>
 <input type="search" id="panelSearch57" placeholder="Найти задачу" aria-label="Найти задачу"><a href="#store">Магазин навыков</a>
 <div id="panelList57">${panelRows()}</div></section>`);
