@@ -3,8 +3,11 @@
 #include <httplib.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <iostream>
+#include <tuple>
 
 #include "service/auth.h"
 #include "service/service.h"
@@ -23,6 +26,7 @@ constexpr size_t answer_max = 1024 * 1024;  // bytes of an outside answer kept
 constexpr size_t properties_max = 100;
 constexpr size_t actions_max = 50;
 
+const char* const telegram = "Telegram";
 const char* const not_confirmed = "Выполнение не подтверждено. Подготовь действие заново.";
 
 // The core services as their public HTTP APIs document them. The settings switch a service on
@@ -106,6 +110,34 @@ const char* const builtin = R"json({
    {"id": "sheet", "title": "Новая таблица", "description": "Таблица с названием.",
     "method": "POST", "path": "/v4/spreadsheets", "body": {"properties": {"title": "{title}"}},
     "schema": {"properties": {"title": {"type": "string"}}, "required": ["title"]}}]},
+ "Telegram": {"base": "https://api.telegram.org", "auth": "key", "actions": []},
+ "Ozon": {"base": "https://api-seller.ozon.ru", "api": "api-seller.ozon.ru", "auth": "key", "key_header": "Api-Key",
+  "client_header": "Client-Id",
+  "actions": [
+   {"id": "/v1/product/import/prices", "title": "Изменить цену", "description": "Новая цена товара по артикулу.",
+    "method": "POST", "path": "/v1/product/import/prices",
+    "schema": {"properties": {"prices": {"type": "array"}}, "required": ["prices"]}},
+   {"id": "/v2/products/stocks", "title": "Обновить остаток", "description": "Остаток товара на складе.",
+    "method": "POST", "path": "/v2/products/stocks",
+    "schema": {"properties": {"stocks": {"type": "array"}}, "required": ["stocks"]}},
+   {"id": "/v3/product/info/list", "title": "Товар по артикулу", "description": "Описание, цены и остатки товара.",
+    "method": "POST", "path": "/v3/product/info/list",
+    "schema": {"properties": {"offer_id": {"type": "array"}}}, "sample": {"offer_id": [""]}},
+   {"id": "/v3/product/list", "title": "Список товаров", "description": "Товары магазина.",
+    "method": "POST", "path": "/v3/product/list",
+    "schema": {"properties": {"filter": {"type": "object"}, "last_id": {"type": "string"}, "limit": {"type": "integer"}}},
+    "sample": {"filter": {"visibility": "ALL"}, "last_id": "", "limit": 100}},
+   {"id": "/v3/posting/fbs/get", "title": "Заказ по номеру", "description": "Отправление FBS по номеру.",
+    "method": "POST", "path": "/v3/posting/fbs/get",
+    "schema": {"properties": {"posting_number": {"type": "string"}, "with": {"type": "object"}}},
+    "sample": {"posting_number": "", "with": {"analytics_data": false, "financial_data": false}}},
+   {"id": "/v3/posting/fbs/list", "title": "Заказы за период", "description": "Отправления FBS за период.",
+    "method": "POST", "path": "/v3/posting/fbs/list",
+    "schema": {"properties": {"dir": {"type": "string"}, "filter": {"type": "object"}, "limit": {"type": "integer"},
+     "offset": {"type": "integer"}}},
+    "sample": {"dir": "DESC", "filter": {"since": "2026-01-01T00:00:00Z", "to": "2026-01-07T23:59:59Z"}, "limit": 50, "offset": 0}},
+   {"id": "/v1/warehouse/list", "title": "Склады", "description": "Склады магазина.",
+    "method": "POST", "path": "/v1/warehouse/list", "schema": {"properties": {}}, "sample": {}}]},
  "Figma": {"base": "https://api.figma.com", "auth": "key", "key_header": "X-Figma-Token",
   "actions": [
    {"id": "comments", "title": "Комментарии к макету", "description": "Комментарии файла по его ключу.",
@@ -121,8 +153,8 @@ struct Action {
 };
 
 struct Connector {
-  std::string name, base, auth, authorize, token, client_id, secret, scope, key_header = "Authorization",
-                                                                            key_prefix = "Bearer ";
+  std::string name, base, api, client_header, auth, authorize, token, client_id, secret, scope,
+      key_header = "Authorization", key_prefix = "Bearer ";
   json params = json::object();
   int timeout = 20;
   std::vector<Action> actions;
@@ -176,6 +208,8 @@ std::optional<std::string> read_connector(const std::string& name, const json& j
   for (auto& [k, v] : j.items()) {
     if (k == "base" && v.is_string()) c.base = v;
     else if (k == "auth" && v.is_string()) c.auth = v;
+    else if (k == "api" && v.is_string()) c.api = v;
+    else if (k == "client_header" && v.is_string()) c.client_header = v;
     else if (k == "authorize" && v.is_string()) c.authorize = v;
     else if (k == "token" && v.is_string()) c.token = v;
     else if (k == "client_id" && v.is_string()) c.client_id = v;
@@ -343,6 +377,7 @@ Fetched fetch(const std::string& url, const std::string& method, const httplib::
 struct Secret {
   std::string access, refresh;
   int64_t expires = 0;  // ms; 0: does not expire
+  std::string client;   // the account number some APIs ask beside the key
 };
 
 std::optional<Secret> secret_of(Service& s, int64_t account, const std::string& service) {
@@ -353,11 +388,12 @@ std::optional<Secret> secret_of(Service& s, int64_t account, const std::string& 
   if (!plain) return std::nullopt;
   json j = json::parse(*plain, nullptr, false);
   if (!j.is_object()) return std::nullopt;
-  return Secret{j.value("access", ""), j.value("refresh", ""), j.value("expires", int64_t(0))};
+  return Secret{j.value("access", ""), j.value("refresh", ""), j.value("expires", int64_t(0)), j.value("client", "")};
 }
 
 bool store_secret(Service& s, int64_t account, const std::string& service, const Secret& secret) {
   json j = {{"access", secret.access}, {"refresh", secret.refresh}, {"expires", secret.expires}};
+  if (!secret.client.empty()) j["client"] = secret.client;
   auto sealed = vault::seal(s, account, j.dump());
   if (!sealed) return false;
   return s.db
@@ -528,6 +564,7 @@ Reply run_action(const Connector& c, const Action& a, const json& args, const Se
   if (!query.empty()) url += (url.find('?') == std::string::npos ? "?" : "&") + form(query);
   json body = a.body.is_null() ? args : fill_body(a.body, args).value_or(json::object());
   httplib::Headers headers{{"Accept", "application/json"}, {c.key_header, c.key_prefix + secret.access}};
+  if (!c.client_header.empty()) headers.emplace(c.client_header, secret.client);
   Fetched f = fetch(url, a.method, headers, body.dump(), "application/json", c.timeout, answer_max);
   // The outcome is logged, never the arguments, the answer or the token.
   auto note = [&](const std::string& what) {
@@ -579,7 +616,10 @@ Reply list(Service& s, const Account& a) {
                     {"pending", q.integer(2) != 0},
                     {"favorite", q.integer(3) != 0}});
   if (q.failed()) return fail(500, "Не удалось загрузить подключения");
-  return ok({{"search", json::array()}, {"available", names}, {"keys", keys}, {"rows", rows}});
+  json search = json::array();
+  for (auto& n : names)
+    if (n == telegram) search.push_back(n);
+  return ok({{"search", search}, {"available", names}, {"keys", keys}, {"rows", rows}});
 }
 
 Reply connect(Service& s, const Account& a, const Connector& c, const json& body) {
@@ -587,8 +627,16 @@ Reply connect(Service& s, const Account& a, const Connector& c, const json& body
     if (!body.contains("key") || !body["key"].is_string()) return fail(400, "Введи ключ доступа " + c.name);
     std::string key = text::trim(body["key"].get<std::string>());
     if (key.empty() || key.size() > 4096 || text::has_control(key)) return fail(400, "Проверь ключ доступа");
+    std::string client;
+    if (!c.client_header.empty()) {
+      client =
+          body.contains("client") && body["client"].is_string() ? text::trim(body["client"].get<std::string>()) : "";
+      bool digits = !client.empty() && client.size() <= 20;
+      for (char ch : client) digits = digits && isdigit((unsigned char)ch);
+      if (!digits) return fail(400, "Проверь Client ID: это номер из цифр");
+    }
     auto lock = s.db->lock();
-    if (!store_secret(s, a.id, c.name, Secret{key, "", 0})) return fail(500, says::not_saved);
+    if (!store_secret(s, a.id, c.name, Secret{key, "", 0, client})) return fail(500, says::not_saved);
     return ok({{"ok", true}});
   }
   std::string origin = public_origin(s);
@@ -691,6 +739,363 @@ Reply execute(Service& s, const Account& a, const Connector& c, const json& body
   return run_action(c, *action, stored, *secret);
 }
 
+// ---- Telegram: a bot the user makes and binds to their personal chat ----
+//
+// The bot's key is sealed with the link like any other secret; the link stays pending until
+// the owner presses «Старт» with the one-time code. Updates come by getUpdates; only the
+// owner's notes and the messages of the owner's own business connection are kept, sealed, for
+// a day. A reply runs only with a token made for exactly that message and text.
+
+constexpr int64_t day = 24 * 60 * minute;
+constexpr size_t kept_max = 200;  // messages of one account
+
+struct Bot {
+  json state;  // {access, bot, code, code_expires, chat, user, offset, business: {id, can_reply, enabled}}
+  bool active = false;
+};
+
+std::optional<Bot> bot_of(Service& s, int64_t account) {
+  auto q =
+      s.db->query("SELECT secret, active FROM connections WHERE account = ? AND service = ?").with(account, telegram);
+  if (!q.row() || q.null(0)) return std::nullopt;
+  auto plain = vault::open(s, account, q.text(0));
+  if (!plain) return std::nullopt;
+  json j = json::parse(*plain, nullptr, false);
+  if (!j.is_object() || !j.contains("access") || !j["access"].is_string()) return std::nullopt;
+  return Bot{j, q.integer(1) != 0};
+}
+
+bool store_bot(Service& s, int64_t account, const json& state, bool active) {
+  auto sealed = vault::seal(s, account, state.dump());
+  if (!sealed) return false;
+  return s.db
+      ->query(
+          "INSERT INTO connections(account, service, active, pending, secret, updated) VALUES(?1, ?2, ?3, ?4, ?5, ?6) "
+          "ON CONFLICT(account, service) DO UPDATE SET active = ?3, pending = ?4, secret = ?5, updated = ?6")
+      .bind(account)
+      .bind(telegram)
+      .bind(int64_t(active))
+      .bind(int64_t(!active))
+      .blob(*sealed)
+      .bind(now_ms())
+      .run();
+}
+
+// One Bot API method: its `result`, or nothing with the reason in `error`. The key travels in
+// the address, so neither the address nor the answer's description is ever logged or shown.
+std::optional<json> bot_call(const Connector& c, const std::string& key, const std::string& method, const json& params,
+                             std::string& error) {
+  std::string url = c.base;
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  Fetched f = fetch(url + "/bot" + key + "/" + method, "POST", {{"Accept", "application/json"}}, params.dump(),
+                    "application/json", c.timeout, answer_max);
+  auto note = [&](const std::string& what) {
+    std::cerr << "tavi-service: Telegram " << method << ": " << what << "\n";
+  };
+  if (!f.status) {
+    note(f.error);
+    error = f.error;
+    return std::nullopt;
+  }
+  json j = json::parse(f.body, nullptr, false);
+  if (!j.is_object() || !j.contains("ok")) {
+    note("HTTP " + std::to_string(f.status) + ", ответ не JSON");
+    error = "Telegram прислал страницу вместо данных.";
+    return std::nullopt;
+  }
+  if (j["ok"] != true || !j.contains("result")) {
+    note("HTTP " + std::to_string(f.status));
+    error = f.status == 401 || f.status == 404 ? "Telegram не принял ключ бота. Подключи бота снова."
+                                               : "Telegram ответил ошибкой " + std::to_string(f.status) + ".";
+    return std::nullopt;
+  }
+  return j["result"];
+}
+
+bool bot_key(const std::string& k) {
+  auto colon = k.find(':');
+  if (colon == std::string::npos || colon == 0 || colon > 20 || k.size() - colon < 21 || k.size() > 100) return false;
+  for (size_t i = 0; i < k.size(); i++) {
+    unsigned char c = k[i];
+    if (i < colon ? !isdigit(c) : i > colon && !isalnum(c) && c != '_' && c != '-') return false;
+  }
+  return true;
+}
+
+std::string iso_time(const json& ms) {
+  time_t t = ms.is_number_integer() ? time_t(ms.get<int64_t>() / 1000) : 0;
+  struct tm tm {};
+  gmtime_r(&t, &tm);
+  char out[32];
+  strftime(out, sizeof out, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return out;
+}
+
+std::string person(const json& u) {
+  if (!u.is_object()) return "";
+  std::string n = text::trim(u.value("first_name", "") + " " + u.value("last_name", ""));
+  if (n.empty()) n = u.value("title", "");
+  if (n.empty() && u.contains("username") && u["username"].is_string()) n = "@" + u["username"].get<std::string>();
+  return text::cut(n, 120);
+}
+
+int64_t id_of(const json& o, const char* key) {
+  return o.is_object() && o.contains(key) && o[key].is_number_integer() ? o[key].get<int64_t>() : 0;
+}
+
+Reply bot_connect(Service& s, const Account& a, const Connector& c, const json& body) {
+  if (!body.contains("key") || !body["key"].is_string()) return fail(400, "Введи ключ бота из @BotFather");
+  std::string key = text::trim(body["key"].get<std::string>());
+  if (!bot_key(key)) return fail(400, "Проверь ключ бота: он выглядит как 123456:ABC…");
+  std::string error;
+  auto me = bot_call(c, key, "getMe", json::object(), error);
+  if (!me) return fail(502, error);
+  std::string name = me->is_object() ? me->value("username", "") : "";
+  if (name.empty() || name.size() > 64) return fail(502, "Telegram не назвал имя бота.");
+  std::string code = random_text(24);
+  json state = {{"access", key}, {"bot", name}, {"code", code}, {"code_expires", now_ms() + consent_life},
+                {"chat", 0},     {"user", 0},   {"offset", 0}};
+  auto lock = s.db->lock();
+  Transaction tx(*s.db);
+  if (!s.db->query("DELETE FROM bot_messages WHERE account = ?").with(a.id).run() ||
+      !store_bot(s, a.id, state, false) || !tx.commit())
+    return fail(500, says::not_saved);
+  return ok({{"bot", "https://t.me/" + encode(name) + "?start=" + code}});
+}
+
+// Reads the updates waiting for the bot and keeps the owner's own.
+std::optional<Bot> bot_pull(Service& s, const Account& a, const Connector& c, std::string& error) {
+  std::optional<Bot> bot;
+  {
+    auto lock = s.db->lock();
+    bot = bot_of(s, a.id);
+  }
+  error = "Сначала подключи бота.";
+  if (!bot) return std::nullopt;
+  json& st = bot->state;
+  auto updates = bot_call(c, st["access"], "getUpdates",
+                          {{"offset", st.value("offset", int64_t(0))},
+                           {"timeout", 0},
+                           {"limit", 100},
+                           {"allowed_updates", {"message", "business_connection", "business_message"}}},
+                          error);
+  if (!updates) return std::nullopt;
+  if (!updates->is_array()) {
+    error = "Telegram прислал повреждённый ответ.";
+    return std::nullopt;
+  }
+  std::vector<std::tuple<int64_t, std::string, int64_t, json>> keep;  // update, kind, date, item
+  int64_t offset = st.value("offset", int64_t(0));
+  for (auto& u : *updates) {
+    int64_t id = id_of(u, "update_id");
+    if (!id) continue;
+    offset = std::max(offset, id + 1);
+    if (u.contains("message") && u["message"].is_object()) {
+      const json& m = u["message"];
+      const json chat = m.value("chat", json::object());
+      if (chat.value("type", "") != "private" || !m.contains("text") || !m["text"].is_string()) continue;
+      std::string t = m["text"];
+      int64_t from = id_of(m.value("from", json::object()), "id");
+      if (!st.value("user", int64_t(0))) {
+        // Binding: the start code of this link, before it runs out.
+        std::string code = st.value("code", "");
+        if (!code.empty() && t == "/start " + code && now_ms() <= st.value("code_expires", int64_t(0)) && from) {
+          st["chat"] = id_of(chat, "id");
+          st["user"] = from;
+          st.erase("code");
+          bot->active = true;
+        }
+      } else if (from == st["user"].get<int64_t>() && t.rfind("/start", 0) != 0) {
+        keep.emplace_back(id, "note", id_of(m, "date") * 1000, json{{"text", text::cut(t, 4096)}});
+      }
+    } else if (u.contains("business_connection") && u["business_connection"].is_object()) {
+      const json& b = u["business_connection"];
+      if (!st.value("user", int64_t(0)) || id_of(b.value("user", json::object()), "id") != st["user"].get<int64_t>() ||
+          !b.contains("id") || !b["id"].is_string())
+        continue;
+      bool reply = b.value("can_reply", false);
+      if (b.contains("rights") && b["rights"].is_object()) reply = b["rights"].value("can_reply", false);
+      st["business"] = {{"id", b["id"]}, {"can_reply", reply}, {"enabled", b.value("is_enabled", false)}};
+    } else if (u.contains("business_message") && u["business_message"].is_object()) {
+      const json& m = u["business_message"];
+      const json& b = st.value("business", json::object());
+      if (!b.is_object() || !b.contains("id") || m.value("business_connection_id", json()) != b["id"]) continue;
+      const json from = m.value("from", json::object());
+      // The owner's own messages in these chats are not incoming.
+      if (id_of(from, "id") == st["user"].get<int64_t>() || !m.contains("text") || !m["text"].is_string()) continue;
+      keep.emplace_back(id, "inbox", id_of(m, "date") * 1000,
+                        json{{"chat", id_of(m.value("chat", json::object()), "id")},
+                             {"message", id_of(m, "message_id")},
+                             {"name", person(from)},
+                             {"chat_name", person(m.value("chat", json::object()))},
+                             {"text", text::cut(m["text"].get<std::string>(), 4096)}});
+    }
+  }
+  st["offset"] = offset;
+  auto lock = s.db->lock();
+  Transaction tx(*s.db);
+  // Another connect since the pull started replaced the bot: its updates are not this one's.
+  auto now = bot_of(s, a.id);
+  if (!now || now->state.value("access", "") != st.value("access", "")) {
+    error = "Бот переподключён. Повтори попытку.";
+    return std::nullopt;
+  }
+  for (auto& [id, kind, date, item] : keep) {
+    auto sealed = vault::seal(s, a.id, item.dump());
+    if (!sealed) continue;
+    s.db->query("INSERT OR IGNORE INTO bot_messages(account, update_id, kind, date, item) VALUES(?, ?, ?, ?, ?)")
+        .with(a.id, id, kind, date)
+        .blob(*sealed)
+        .run();
+  }
+  s.db->query(
+          "DELETE FROM bot_messages WHERE account = ? AND (date < ? OR update_id NOT IN (SELECT update_id FROM "
+          "bot_messages WHERE account = ? ORDER BY update_id DESC LIMIT ?))")
+      .with(a.id, now_ms() - day, a.id, int64_t(kept_max))
+      .run();
+  if (!store_bot(s, a.id, st, bot->active) || !tx.commit()) {
+    error = says::not_saved;
+    return std::nullopt;
+  }
+  return bot;
+}
+
+// The kept messages of one kind from the last day, newest first.
+std::vector<std::pair<int64_t, json>> kept(Service& s, int64_t account, const std::string& kind) {
+  std::vector<std::pair<int64_t, json>> out;
+  auto lock = s.db->lock();
+  auto q = s.db->query(
+                   "SELECT update_id, item, date FROM bot_messages WHERE account = ? AND kind = ? AND date >= ? "
+                   "ORDER BY date DESC, update_id DESC LIMIT 50")
+               .with(account, kind, now_ms() - day);
+  while (q.row()) {
+    auto plain = vault::open(s, account, q.text(1));
+    json j = plain ? json::parse(*plain, nullptr, false) : json();
+    if (!j.is_object()) continue;
+    j["date"] = q.integer(2);
+    out.emplace_back(q.integer(0), j);
+  }
+  return out;
+}
+
+bool may_reply(const Bot& b) {
+  const json& biz = b.state.value("business", json::object());
+  return biz.is_object() && biz.value("can_reply", false) && biz.value("enabled", false);
+}
+
+std::optional<std::pair<int64_t, json>> inbox_item(Service& s, int64_t account, const json& key) {
+  if (!key.is_string()) return std::nullopt;
+  for (auto& item : kept(s, account, "inbox"))
+    if (std::to_string(item.first) == key.get<std::string>()) return item;
+  return std::nullopt;
+}
+
+std::optional<std::string> reply_text(const json& body, std::string& out) {
+  if (!body.contains("text") || !body["text"].is_string()) return "Напиши ответ";
+  out = body["text"];
+  std::string bare = out;
+  for (auto& c : bare)
+    if (c == '\n' || c == '\t') c = ' ';
+  if (text::blank(out)) return "Напиши ответ";
+  if (text::length(out) > 4096) return "Ответ длиннее 4096 знаков";
+  if (text::has_control(bare)) return "Ответ содержит недопустимые знаки";
+  return std::nullopt;
+}
+
+Reply bot_catalog(Service& s, const Account& a, const Connector& c, const std::string& sub, const json& body) {
+  if (sub == "connect") return bot_connect(s, a, c, body);
+  std::string error;
+  if (sub == "verify") {
+    auto bot = bot_pull(s, a, c, error);
+    if (!bot) return fail(403, "Вход не завершён. " + error);
+    if (!bot->active) return fail(403, "Вход не завершён. Открой бота и нажми «Старт».");
+    return ok({{"ok", true}});
+  }
+  auto bot = bot_pull(s, a, c, error);
+  if (!bot) return fail(error == "Сначала подключи бота." ? 403 : 502, error);
+  if (!bot->active) return fail(403, "Сначала подключи бота.");
+  if (sub == "inbox") {
+    json items = json::array();
+    for (auto& [id, item] : kept(s, a.id, "inbox"))
+      items.push_back(
+          {{"key", std::to_string(id)}, {"name", item.value("name", "")}, {"text", item.value("text", "")}});
+    return ok({{"items", items}, {"canReply", may_reply(*bot)}});
+  }
+  if (sub == "read") {
+    json notes = json::array();
+    for (auto& [id, item] : kept(s, a.id, "note"))
+      notes.push_back({{"date", iso_time(item["date"])}, {"text", item["text"]}});
+    return ok(
+        {{"text", notes.empty() ? std::string("Заметок за последние сутки нет.") : json{{"items", notes}}.dump(2)}});
+  }
+  if (sub == "search") {
+    if (!body.contains("term") || !body["term"].is_string()) return fail(400, "Неверное поле «term»");
+    std::string term = text::lower(text::trim(body["term"].get<std::string>()));
+    if (term.empty() || text::length(term) > 200) return fail(400, "Неверное поле «term»");
+    json results = json::array();
+    for (const char* kind : {"note", "inbox"})
+      for (auto& [id, item] : kept(s, a.id, kind)) {
+        std::string t = item.value("text", "");
+        if (text::lower(t).find(term) == std::string::npos) continue;
+        bool note = std::string(kind) == "note";
+        results.push_back({{"title", note ? std::string("Заметка") : item.value("name", "")},
+                           {"href", note ? "https://t.me/" + encode(bot->state.value("bot", "")) : std::string()},
+                           {"desc", text::cut(t, 300)}});
+      }
+    return ok({{"results", results}});
+  }
+  if (sub == "previewReply" || sub == "sendReply") {
+    if (!may_reply(*bot)) return fail(403, "Доступно только чтение");
+    std::string reply;
+    if (auto bad = reply_text(body, reply)) return fail(400, *bad);
+    auto item = inbox_item(s, a.id, body.value("key", json()));
+    if (!item) return fail(404, "Сообщение не найдено. Обнови входящие.");
+    json args = {{"key", std::to_string(item->first)}, {"text", reply}};
+    if (sub == "previewReply") {
+      std::string token = random_text(32);
+      auto lock = s.db->lock();
+      s.db->query("DELETE FROM tickets WHERE expires < ? OR used = 1").with(now_ms()).run();
+      if (!s.db->query("INSERT INTO tickets(ticket, account, service, tool, args, expires) VALUES(?, ?, ?, ?, ?, ?)")
+               .blob(auth::token_hash(token))
+               .with(a.id, telegram, "reply", args.dump(), now_ms() + ticket_life)
+               .run())
+        return fail(500, says::not_saved);
+      return ok(
+          {{"token", token}, {"name", item->second.value("name", "")}, {"chat", item->second.value("chat_name", "")}});
+    }
+    if (!body.contains("token") || !body["token"].is_string() ||
+        body["token"].get_ref<const std::string&>().size() > 100)
+      return fail(403, "Ответ не подтверждён. Проверь его заново.");
+    std::string hash = auth::token_hash(body["token"].get<std::string>());
+    {
+      auto lock = s.db->lock();
+      auto q = s.db->query(
+                       "SELECT args FROM tickets WHERE ticket = ? AND account = ? AND service = ? AND tool = 'reply' "
+                       "AND used = 0 AND expires >= ?")
+                   .blob(hash)
+                   .with(a.id, telegram, now_ms());
+      if (!q.row()) return fail(403, "Ответ не подтверждён. Проверь его заново.");
+      bool same = json::parse(q.text(0), nullptr, false) == args;
+      // Spent before sending, and by a changed text too: one check sends at most one reply.
+      if (!s.db->query("UPDATE tickets SET used = 1 WHERE ticket = ? AND used = 0").blob(hash).run() ||
+          s.db->changes() != 1)
+        return fail(403, "Ответ не подтверждён. Проверь его заново.");
+      if (!same) return fail(409, "Ответ изменился после проверки. Проверь его заново.");
+    }
+    const json& biz = bot->state["business"];
+    auto sent = bot_call(c, bot->state["access"], "sendMessage",
+                         {{"business_connection_id", biz["id"]},
+                          {"chat_id", item->second.value("chat", int64_t(0))},
+                          {"text", reply},
+                          {"reply_parameters", {{"message_id", item->second.value("message", int64_t(0))}}}},
+                         error);
+    if (!sent) return fail(502, error + " Проверь чат в Telegram перед повтором.");
+    return ok({{"sent", true}});
+  }
+  if (sub == "tools") return ok({{"tools", json::array()}, {"host", host_of(c.base)}});
+  return fail(404, says::unknown_action);
+}
+
 }  // namespace
 
 std::optional<platform::Failure> check(const std::string& where, const json& integrations) {
@@ -734,14 +1139,18 @@ Reply catalog(Service& s, const Account& a, const json& body) {
     Transaction tx(*s.db);
     if (!s.db->query("DELETE FROM connections WHERE account = ? AND service = ?").with(a.id, *name).run() ||
         !s.db->query("DELETE FROM consents WHERE account = ? AND service = ?").with(a.id, *name).run() ||
-        !s.db->query("DELETE FROM tickets WHERE account = ? AND service = ?").with(a.id, *name).run() || !tx.commit())
+        !s.db->query("DELETE FROM tickets WHERE account = ? AND service = ?").with(a.id, *name).run() ||
+        (*name == telegram && !s.db->query("DELETE FROM bot_messages WHERE account = ?").with(a.id).run()) ||
+        !tx.commit())
       return fail(500, says::not_saved);
     return ok({{"ok", true}});
   }
-  if (sub == "read" || sub == "search" || sub == "inbox" || sub == "previewReply" || sub == "sendReply")
-    return fail(501, says::not_yet);
   auto c = configured(s, *name);
   if (!c) return fail(404, "Вход через " + *name + " ещё не настроен со стороны Тави");
+  if (c->name == telegram) return bot_catalog(s, a, *c, sub, body);
+  if (sub == "read" || sub == "search") return fail(404, "Для " + c->name + " это действие не настроено");
+  if (sub == "inbox" || sub == "previewReply" || sub == "sendReply")
+    return fail(404, "Входящие есть только у Telegram");
   if (sub == "connect") return connect(s, a, *c, body);
   if (sub == "verify") {
     std::string error;
@@ -755,7 +1164,7 @@ Reply catalog(Service& s, const Account& a, const json& body) {
     }
     json tools = json::array();
     for (auto& action : c->actions) tools.push_back(tool_of(action));
-    return ok({{"tools", tools}, {"host", host_of(c->base)}});
+    return ok({{"tools", tools}, {"host", c->api.empty() ? host_of(c->base) : c->api}});
   }
   if (sub == "prepare") return prepare(s, a, *c, body);
   if (sub == "execute") return execute(s, a, *c, body);

@@ -124,6 +124,13 @@ CREATE TABLE IF NOT EXISTS consents(
   service TEXT NOT NULL,
   verifier BLOB NOT NULL,
   expires INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS bot_messages(
+  account INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  update_id INTEGER NOT NULL,
+  kind TEXT NOT NULL,
+  date INTEGER NOT NULL,
+  item BLOB NOT NULL,
+  PRIMARY KEY(account, update_id));
 CREATE TABLE IF NOT EXISTS tickets(
   ticket BLOB PRIMARY KEY,
   account INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,

@@ -365,3 +365,168 @@ describe('link shortcuts', () => {
     assert.equal(p.w.SHORTCUTS58.length, 18);
   });
 });
+
+describe('the Telegram secretary', () => {
+  const MESSAGES = [{ key: '7', name: 'Борис', text: 'Когда встречаемся?' }, { key: '8', name: 'Вера', text: 'Спасибо' }];
+  const inboxOf = async (state, answer) => {
+    const bodies = [];
+    const p = await cloud((b) => { bodies.push(b); return b.action === 'inbox' ? answer : {}; });
+    p.w.applyServiceState(state);
+    const i = p.w.SERVICES58.findIndex((s) => s.name === 'Telegram');
+    await p.w.inbox55(i);
+    return { p, i, bodies };
+  };
+  const CASES = [
+    ['no link, the bot is set up', { available: ['Telegram'], rows: [] }, null, 'Сначала подключи бота.', 0],
+    ['no link, no bot', { available: [], rows: [] }, null, 'Нужна настройка бота владельцем Тави и вход в облачный аккаунт.', 0],
+    ['nothing new', { rows: [{ service: 'Telegram', active: true }] }, { items: [], canReply: true }, 'Нет новых сообщений за последние сутки.', 0],
+    ['read only', { rows: [{ service: 'Telegram', active: true }] }, { items: MESSAGES, canReply: false }, 'Доступно только чтение', 0],
+    ['replies allowed', { rows: [{ service: 'Telegram', active: true }] }, { items: MESSAGES, canReply: true }, 'Выбери сообщение для ответа', 2],
+  ];
+  for (const [what, state, answer, says, enabled] of CASES) {
+    test(what, async () => {
+      const { p, bodies } = await inboxOf(state, answer);
+      assert.equal(box(p).querySelector('.status58').textContent, says);
+      assert.equal(bodies.filter((b) => b.action === 'inbox').length, answer ? 1 : 0);
+      assert.equal([...box(p).querySelectorAll('.list58 button:not(:disabled)')].length, enabled);
+    });
+  }
+
+  test('a reply is checked first, then sent with the check\'s token and the same text; the text is locked meanwhile', async () => {
+    const bodies = [];
+    let refuse = true;
+    const p = await cloud((b) => {
+      bodies.push(b);
+      if (b.action === 'inbox') return { items: MESSAGES, canReply: true };
+      if (b.action === 'previewReply') return refuse ? { error: 'Ответ длиннее 4096 знаков' } : { token: 'T-1', name: 'Борис', chat: 'Борис К.' };
+      if (b.action === 'sendReply') return { sent: true };
+      return {};
+    });
+    p.w.applyServiceState({ rows: [{ service: 'Telegram', active: true }] });
+    await p.w.inbox55(p.w.SERVICES58.findIndex((s) => s.name === 'Telegram'));
+    box(p).querySelector('.list58 button').click();
+    assert.equal(box(p).querySelector('.quote58').textContent, 'БорисКогда встречаемся?');
+    const area = box(p).querySelector('textarea');
+    assert.equal(area.maxLength, 4096);
+    assert.match(text(p), /Ответ от твоего имени/);
+    const submit = () => box(p).querySelector('form').dispatchEvent(new p.w.Event('submit', { cancelable: true }));
+    area.value = 'В 15:00';
+    submit();
+    await until(() => text(p).includes('Ответ длиннее 4096 знаков'), 'the refused check');
+    assert.equal(box(p).querySelector('[type=submit]').disabled, false, 'before a token the button comes back');
+    assert.equal(area.readOnly, false);
+    refuse = false;
+    submit();
+    await until(() => text(p).includes('Получатель — Борис · Борис К.'), 'the recipient');
+    assert.equal(area.readOnly, true);
+    assert.equal(box(p).querySelector('[type=submit]').textContent, 'Отправить от моего имени');
+    assert.equal(bodies.filter((b) => b.action === 'sendReply').length, 0, 'nothing sent by the check');
+    submit();
+    await until(() => text(p).includes('Отправлено'), 'sent');
+    assert.deepEqual(bodies.filter((b) => b.action === 'sendReply').map(({ key, text, token, service }) => ({ key, text, token, service })),
+      [{ key: '7', text: 'В 15:00', token: 'T-1', service: 'Telegram' }]);
+    assert.equal(box(p).querySelector('[type=submit]'), null);
+  });
+
+  test('a failed send after the check does not offer the spent token again', async () => {
+    const p = await cloud((b) => (b.action === 'previewReply' ? { token: 'T-2', name: 'В', chat: 'В' } : b.action === 'sendReply' ? { error: 'Telegram ответил ошибкой 500. Проверь чат в Telegram перед повтором.' } : {}));
+    p.w.reply55(0, MESSAGES[1]);
+    const submit = () => box(p).querySelector('form').dispatchEvent(new p.w.Event('submit', { cancelable: true }));
+    box(p).querySelector('textarea').value = 'Пожалуйста';
+    submit();
+    await until(() => text(p).includes('Получатель'), 'the check');
+    submit();
+    await until(() => text(p).includes('Проверь чат в Telegram перед повтором.'), 'the failure');
+    assert.equal(box(p).querySelector('[type=submit]').disabled, true);
+  });
+});
+
+describe('Ozon seller forms', () => {
+  const OZON = 'api-seller.ozon.ru';
+  const tool = (id, sample) => ({ id, title: id, host: OZON, schema: {}, ...(sample ? { sample } : {}) });
+  // id, sample, entered values → labels, the arguments sent (or the error), the note
+  const CASES = [
+    ['the price form', tool('/v1/product/import/prices'), { offer_id: ' A-1 ', price: '1499,5' },
+      ['Артикул продавца', 'Новая цена в рублях'], { prices: [{ offer_id: 'A-1', price: '1499.50', currency_code: 'RUB' }] }],
+    ['a price below a kopeck', tool('/v1/product/import/prices'), { offer_id: 'A-1', price: '0' }, null, /Проверь поле «Новая цена в рублях»/],
+    ['a price with a fraction of a kopeck', tool('/v1/product/import/prices'), { offer_id: 'A-1', price: '10.005' }, null, /Новая цена в рублях/],
+    ['the stock form sends numbers', tool('/v2/products/stocks'), { offer_id: 'A-1', warehouse_id: '22', stock: '0' },
+      ['Артикул продавца', 'Номер склада', 'Новый остаток, шт.'], { stocks: [{ offer_id: 'A-1', warehouse_id: 22, stock: 0 }] }],
+    ['a warehouse beyond the safe integers', tool('/v2/products/stocks'), { offer_id: 'A', warehouse_id: '9007199254740993', stock: '1' }, null, /Номер склада/],
+    ['a negative stock', tool('/v2/products/stocks'), { offer_id: 'A', warehouse_id: '1', stock: '-1' }, null, /Новый остаток/],
+    ['one offer_id', tool('/v3/product/info/list', { offer_id: ['X'] }), { offer_id: 'B-7' }, ['Артикул продавца'], { offer_id: ['B-7'] }],
+    ['a posting number', tool('/v3/posting/fbs/get', { posting_number: '', with: { analytics_data: true } }), { posting_number: '123-0001-1' },
+      ['Номер заказа'], { posting_number: '123-0001-1', with: { analytics_data: true } }],
+    ['all products with a limit', tool('/v3/product/list', { filter: { visibility: 'ALL' }, limit: 100 }), { limit: '20' },
+      ['Сколько показать'], { filter: { visibility: 'ALL' }, limit: 20 }],
+    ['a filter period is sent as UTC day edges', tool('/v3/posting/fbs/list', { filter: { since: '2026-01-01T00:00:00Z', to: '2026-01-07T23:59:59Z', status: '' }, limit: 50 }),
+      { 'filter.since': '2026-02-01', 'filter.to': '2026-02-03' }, ['С даты', 'До даты'],
+      { filter: { since: '2026-02-01T00:00:00Z', to: '2026-02-03T23:59:59Z', status: '' }, limit: 50 }, 'Время заказов и операций указано по UTC.'],
+    ['a nested filter date', tool('/v3/finance/transaction/list', { filter: { date: { from: '2026-01-01T00:00:00Z', to: '2026-01-31T23:59:59Z' } }, page: 1 }),
+      { 'filter.date.from': '2026-03-01', 'filter.date.to': '2026-03-31' }, ['С даты', 'До даты'],
+      { filter: { date: { from: '2026-03-01T00:00:00Z', to: '2026-03-31T23:59:59Z' } }, page: 1 }, 'Время заказов и операций указано по UTC.'],
+    ['date_from and date_to stay plain dates', tool('/v1/analytics/data', { date_from: '2026-01-01', date_to: '2026-01-31', metrics: ['revenue'] }),
+      { date_from: '2026-04-01', date_to: '2026-04-30' }, ['С даты', 'До даты'], { date_from: '2026-04-01', date_to: '2026-04-30', metrics: ['revenue'] }, ''],
+    ['one stock entry gives a field per key', tool('/v2/products/stocks/x', { stocks: [{ offer_id: 'A', stock: 3 }] }), { 'stocks.0.offer_id': 'Б', 'stocks.0.stock': '9' },
+      ['Артикул', 'Остаток'], { stocks: [{ offer_id: 'Б', stock: 9 }] }],
+  ];
+  for (const [what, t, values, labels, want, note] of CASES) {
+    test(what, async () => {
+      const p = await cloud();
+      const form = p.w.ozonForm(t, t.sample ?? null);
+      if (labels) assert.deepEqual(JSON.parse(JSON.stringify(form.fields.map((f) => f.label))), labels);
+      if (note !== undefined) assert.equal(form.note, note);
+      const made = () => JSON.parse(JSON.stringify(form.build(values)));
+      if (want instanceof RegExp) assert.throws(made, want);
+      else assert.deepEqual(made(), want);
+    });
+  }
+
+  test('a sample with no arguments needs no fields; other hosts and unmatched samples use the schema form', async () => {
+    const p = await cloud();
+    const none = p.w.ozonForm(tool('/v1/warehouse/list', {}), {});
+    assert.equal(none.none, true);
+    assert.equal(none.message, 'Тави запросит данные из твоего магазина.');
+    assert.equal(p.w.ozonForm({ ...tool('/v1/product/import/prices'), host: 'example.org' }, null), null);
+    assert.equal(p.w.ozonForm(tool('/v1/other', { flag: true }), { flag: true }), null);
+  });
+
+  test('the shop connects with its Client ID beside the key; the key field is a password field', async () => {
+    const bodies = [];
+    const p = await cloud((b) => { bodies.push(b); return b.action === 'list' ? { available: ['Ozon'], keys: ['Ozon'], rows: [] } : {}; });
+    p.w.applyServiceState({ available: ['Ozon'], keys: ['Ozon'], rows: [] });
+    p.w.showAccount(p.w.SERVICES58.findIndex((s) => s.name === 'Ozon'));
+    assert.equal(box(p).querySelector('.secret58').type, 'password');
+    box(p).querySelector('.client58').value = '123456';
+    box(p).querySelector('.secret58').value = 'k-1';
+    click(p, 'Подключить');
+    await until(() => bodies.some((b) => b.action === 'connect'), 'the connect request');
+    const { client, key } = bodies.find((b) => b.action === 'connect');
+    assert.deepEqual({ client, key }, { client: '123456', key: 'k-1' });
+  });
+
+  test('the price form runs through a confirmation that reads «Изменить цену» and executes what was shown', async () => {
+    const bodies = [];
+    const p = await cloud((b) => {
+      bodies.push(b);
+      if (b.action === 'prepare') return { ticket: 'T-9', title: 'Цены', tool: b.tool, args: b.args };
+      if (b.action === 'execute') return { text: JSON.stringify({ result: [{ offer_id: 'A-1', updated: true, errors: [] }] }) };
+      return {};
+    });
+    const i = p.w.SERVICES58.findIndex((s) => s.name === 'Ozon');
+    p.w.operation(i, tool('/v1/product/import/prices'));
+    const f = box(p).querySelector('form');
+    assert.equal(f.elements.namedItem('price').min, '0.01');
+    assert.equal(f.elements.namedItem('price').step, '0.01');
+    f.elements.namedItem('offer_id').value = 'A-1';
+    f.elements.namedItem('price').value = '990';
+    f.dispatchEvent(new p.w.Event('submit', { cancelable: true }));
+    await until(() => text(p).includes('Подтвердить действие?'), 'the confirmation');
+    click(p, 'Изменить цену');
+    await until(() => text(p).includes('Ответ сервиса'), 'the result');
+    const sent = bodies.filter((b) => b.action === 'prepare' || b.action === 'execute').map((b) => [b.action, b.tool, b.args]);
+    const args = { prices: [{ offer_id: 'A-1', price: '990', currency_code: 'RUB' }] };
+    assert.deepEqual(sent, [['prepare', '/v1/product/import/prices', args], ['execute', '/v1/product/import/prices', args]]);
+    assert.match(text(p), /Ответ сервисаАртикулA-1ОбновленоДа/);
+  });
+});

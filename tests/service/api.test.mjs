@@ -393,8 +393,7 @@ test('activity: devices enrol and beat with their proof; jobs run in the backgro
 
 test('actions of later issues, unknown actions and bad bodies answer a Russian error with a 4xx or 501', async () => {
   const a = await service.signup();
-  for (const [action, body] of [['catalog', { action: 'inbox', service: 'Telegram' }],
-    ['save58', {}]]) {
+  for (const [action, body] of [['save58', {}]]) {
     const res = await a.api(action, body);
     assert.equal(res.status, 501, action + ' ' + body.action);
     assert.equal(res.json.error, 'Эта функция пока недоступна на этом сервере');

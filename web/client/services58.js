@@ -4,9 +4,9 @@
 //
 // Globals: SERVICES58, SHORTCUTS58, services58, serviceApi, applyServiceState, savedLink,
 // connectedActions, myServices, showAccount, accountControls, manageLink, returnToService,
-// openTools, actionAssistant, toolLines, readDraft, operation, friendlyForm, formArgs, plainData,
+// openTools, actionAssistant, toolLines, readDraft, operation, friendlyForm, ozonForm, formArgs, plainData,
 // showServiceResult, saveServiceResult, testAction, testTools, shortcut55, shortcutAddress, note56,
-// externalDraft, telegram55, inbox55.
+// externalDraft, telegram55, inbox55, reply55.
 
 (() => {
   const G = {
@@ -185,12 +185,15 @@
     const link = savedLink(name);
     if (link.active || link.pending) {
       return `<p>${link.active ? 'Аккаунт подключён' : 'Вход не завершён'}</p>
-${link.active ? '<button type="button" class="primary" data-go="tools">Выбрать действие</button>' : ''}
+${!link.active ? '' : name === 'Telegram' ? '<button type="button" class="primary" data-link="read">Заметки из чата с ботом</button>' : '<button type="button" class="primary" data-go="tools">Выбрать действие</button>'}
 <button type="button" data-link="verify">Проверить доступ</button><button type="button" data-link="disconnect">${link.active ? 'Отключить' : 'Отменить вход'}</button>`;
     }
     if (services58.keys.includes(name)) {
-      return `<p>Введи ключ доступа из настроек ${esc(name)}. Перед выполнением Тави покажет, что изменится.</p>
-<input type="password" class="key58" aria-label="Ключ доступа" placeholder="Ключ доступа" autocomplete="off" maxlength="4096">
+      const bot = name === 'Telegram';
+      const label = bot ? 'Ключ бота' : 'Ключ доступа';
+      return `<p>${bot ? 'Создай бота в @BotFather и вставь его ключ. Ключ хранится на сервере Тави и не показывается.' : name === 'Ozon' ? 'Выбери магазин в кабинете продавца, создай API-ключ и введи его вместе с Client ID. Перед выполнением Тави покажет, что изменится.' : `Введи ключ доступа из настроек ${esc(name)}. Перед выполнением Тави покажет, что изменится.`}</p>
+${name === 'Ozon' ? '<input class="client58 key58" aria-label="Client ID" placeholder="Client ID" inputmode="numeric" autocomplete="off" maxlength="20">' : ''}
+<input type="password" class="key58 secret58" aria-label="${label}" placeholder="${name === 'Ozon' ? 'API-ключ' : label}" autocomplete="off" maxlength="4096">
 <button type="button" class="primary" data-link="connect">Подключить</button>`;
     }
     if (services58.available.includes(name)) {
@@ -233,7 +236,10 @@ ${core ? `<a class="button" href="${esc(core[1])}" target="_blank" rel="noopener
     say(m, 'Загрузка…');
     try {
       const fields = {};
-      if (action === 'connect' && services58.keys.includes(name)) fields.key = m.querySelector('.key58')?.value ?? '';
+      if (action === 'connect' && services58.keys.includes(name)) {
+        fields.key = m.querySelector('.secret58')?.value ?? '';
+        if (m.querySelector('.client58')) fields.client = m.querySelector('.client58').value;
+      }
       const answer = await serviceApi(action, name, fields);
       if (answer.bot) return showBotStart(i, String(answer.bot));
       if (typeof answer.redirect === 'string' && /^https?:\/\//.test(answer.redirect)) {
@@ -255,6 +261,7 @@ ${core ? `<a class="button" href="${esc(core[1])}" target="_blank" rel="noopener
     const m = popup(`<h2>Привязать Telegram</h2><p>Открой личный чат с ботом и нажми «Старт». Вернись сюда и проверь подключение. Ссылка действует 10 минут. Не пересылай её другим людям.</p>
 <a class="button primary" target="_blank" rel="noopener noreferrer" href="${esc(/^https:\/\//.test(url) ? url : '#')}">Открыть бота</a>
 <button type="button" data-link="verify">Проверить подключение</button><p class="status58" role="status"></p>`);
+    m.classList.add('services58');
     m.querySelector('[data-link]').addEventListener('click', (e) => manageLink(i, 'verify', e.currentTarget));
     return m;
   }
@@ -474,11 +481,100 @@ ${modelSlot ? `<form class="draft58"><label>Что поручить Тави?<te
     return out;
   }
 
+  // Ozon's seller API: two simple forms, and fields taken from the samples of its other tools.
+  const OZON_HOST = 'api-seller.ozon.ru';
+  const WAREHOUSE_MAX = 9007199254740991;
+  const dateOf = (v) => (typeof v === 'string' && /^\d{4}-\d{2}-\d{2}/.test(v) ? v.slice(0, 10) : '');
+  const clone = (v) => JSON.parse(JSON.stringify(v));
+  const at = (o, path) => path.reduce((v, k) => (isObject(v) && own(v, k) ? v[k] : undefined), o);
+  const put = (o, path, value) => {
+    let v = o;
+    for (const k of path.slice(0, -1)) { if (!isObject(v[k])) v[k] = {}; v = v[k]; }
+    v[path.at(-1)] = value;
+  };
+  // A field at `path` of the arguments: text, a positive or whole number, or a date.
+  const F = (path, label, kind, extra = {}) => ({ key: path.join('.'), path, label, kind, step: '', required: true, value: '', type: kind === 'number' ? 'number' : 'string', ...extra });
+
+  function ozonForm(tool, initial) {
+    if (tool?.host !== OZON_HOST) return null;
+    const start = isObject(initial) ? initial : null;
+    if (tool.id === '/v1/product/import/prices' || tool.id === '/v2/products/stocks') {
+      const prices = tool.id === '/v1/product/import/prices';
+      const entry = (start && Array.isArray(start[prices ? 'prices' : 'stocks']) && isObject(start[prices ? 'prices' : 'stocks'][0])) ? start[prices ? 'prices' : 'stocks'][0] : {};
+      const fields = prices
+        ? [F(['offer_id'], 'Артикул продавца', 'text'), F(['price'], 'Новая цена в рублях', 'number', { step: '0.01', min: '0.01' })]
+        : [F(['offer_id'], 'Артикул продавца', 'text'), F(['warehouse_id'], 'Номер склада', 'number', { step: '1', min: '1', max: String(WAREHOUSE_MAX) }),
+          F(['stock'], 'Новый остаток, шт.', 'number', { step: '1', min: '0' })];
+      for (const f of fields) if (entry[f.key] !== undefined && entry[f.key] !== null) f.value = String(entry[f.key]);
+      const build = (values) => {
+        const offer = String(values.offer_id ?? '').trim();
+        if (!offer) throw new Error('Проверь поле «Артикул продавца»');
+        const num = (key, label, ok) => {
+          const n = Number(String(values[key] ?? '').trim().replace(',', '.'));
+          if (String(values[key] ?? '').trim() === '' || !Number.isFinite(n) || !ok(n)) throw new Error(`Проверь поле «${label}»`);
+          return n;
+        };
+        if (prices) {
+          const price = num('price', 'Новая цена в рублях', (n) => n >= 0.01 && Math.abs(n * 100 - Math.round(n * 100)) < 1e-6);
+          return { prices: [{ offer_id: offer, price: price.toFixed(2).replace(/\.00$/, ''), currency_code: 'RUB' }] };
+        }
+        const warehouse = num('warehouse_id', 'Номер склада', (n) => Number.isSafeInteger(n) && n >= 1 && n <= WAREHOUSE_MAX);
+        const stock = num('stock', 'Новый остаток, шт.', (n) => Number.isSafeInteger(n) && n >= 0);
+        return { stocks: [{ offer_id: offer, warehouse_id: warehouse, stock }] };
+      };
+      return { fields, build, run: prices ? 'Изменить цену' : 'Обновить остаток', impossible: false, none: false, args: {} };
+    }
+    if (!start || !isObject(tool.sample)) return null;
+    if (!Object.keys(start).length) return { fields: [], build: () => ({}), message: 'Тави запросит данные из твоего магазина.', impossible: false, none: true, args: {} };
+    const fields = [];
+    let utc = false;
+    if (tool.id === '/v3/product/info/list' && Array.isArray(start.offer_id) && start.offer_id.length === 1)
+      fields.push({ ...F(['offer_id'], 'Артикул продавца', 'text'), value: String(start.offer_id[0] ?? ''), list: true });
+    if (tool.id === '/v3/posting/fbs/get' && own(start, 'posting_number'))
+      fields.push({ ...F(['posting_number'], fieldTitle('posting_number'), 'text'), value: String(start.posting_number ?? '') });
+    if (at(start, ['filter', 'visibility']) === 'ALL' && own(start, 'limit'))
+      fields.push({ ...F(['limit'], fieldTitle('limit'), 'number', { step: '1', min: '1' }), value: String(start.limit ?? '') });
+    for (const [from, to, filter] of [[['filter', 'since'], ['filter', 'to'], true], [['filter', 'date', 'from'], ['filter', 'date', 'to'], true], [['date_from'], ['date_to'], false]]) {
+      if (at(start, from) === undefined || at(start, to) === undefined) continue;
+      utc ||= filter;
+      fields.push({ ...F(from, 'С даты', 'date'), value: dateOf(at(start, from)), edge: filter ? 'start' : 'plain' });
+      fields.push({ ...F(to, 'До даты', 'date'), value: dateOf(at(start, to)), edge: filter ? 'end' : 'plain' });
+    }
+    for (const list of ['prices', 'stocks']) {
+      if (!Array.isArray(start[list]) || start[list].length !== 1 || !isObject(start[list][0])) continue;
+      for (const [k, v] of Object.entries(start[list][0])) {
+        if (k === '__proto__' || (v !== null && typeof v === 'object')) continue;
+        fields.push({ ...F([list, 0, k], fieldTitle(k), typeof v === 'number' ? 'number' : 'text', { step: typeof v === 'number' ? 'any' : '' }), value: v === null ? '' : String(v) });
+      }
+    }
+    if (!fields.length) return null;
+    const build = (values) => {
+      const out = clone(start);
+      for (const f of fields) {
+        const raw = String(values[f.key] ?? '').trim();
+        if (!raw) throw new Error(`Проверь поле «${f.label}»`);
+        let v = raw;
+        if (f.kind === 'number') {
+          v = Number(raw.replace(',', '.'));
+          if (!Number.isFinite(v) || (f.step === '1' && !Number.isInteger(v))) throw new Error(`Проверь поле «${f.label}»`);
+        } else if (f.kind === 'date') {
+          if (!/^\d{4}-\d{2}-\d{2}$/.test(raw) || Number.isNaN(Date.parse(raw + 'T00:00:00Z'))) throw new Error(`Проверь поле «${f.label}»`);
+          v = f.edge === 'start' ? `${raw}T00:00:00Z` : f.edge === 'end' ? `${raw}T23:59:59Z` : raw;
+        }
+        if (f.list) v = [v];
+        if (f.path.length === 3 && typeof f.path[1] === 'number') out[f.path[0]][0][f.path[2]] = v;
+        else put(out, f.path, v);
+      }
+      return out;
+    };
+    return { fields, build, note: utc ? 'Время заказов и операций указано по UTC.' : '', impossible: false, none: false, args: {} };
+  }
+
   function operation(i, tool, previous) {
     const s = SERVICES58[i];
     const demo = !!tool.demo;
     const initial = isObject(previous) ? previous : isObject(tool.sample) ? tool.sample : null;
-    const form = friendlyForm(tool, initial);
+    const form = ozonForm(tool, initial) || friendlyForm(tool, initial);
     const head = `<h2>${esc(shownName(s.name))} · ${esc(tool.host ?? '')}</h2><p>${esc(tool.description || tool.title || '')}</p>`;
     if (form.impossible && !isObject(previous)) {
       const m = popup(`${head}<p>Опиши задачу Тави, чтобы она подготовила данные для этого действия.</p><button type="button" data-back>К списку действий</button>`);
@@ -486,8 +582,9 @@ ${modelSlot ? `<form class="draft58"><label>Что поручить Тави?<te
       return m;
     }
     const body = form.impossible ? `<div class="summary58">${summaryHtml(previous) || `<pre>${esc(JSON.stringify(previous, null, 2))}</pre>`}</div>`
-      : form.none ? '<p>Дополнительные данные не нужны.</p>'
-        : form.fields.map((f) => `<label>${esc(f.label)}<input name="${esc(f.key)}" type="${f.kind}"${f.step ? ` step="${f.step}"` : ''}${f.required ? ' required' : ''} value="${esc(f.value)}"></label>`).join('');
+      : form.none ? `<p>${esc(form.message || 'Дополнительные данные не нужны.')}</p>`
+        : form.fields.map((f) => `<label>${esc(f.label)}<input name="${esc(f.key)}" type="${f.kind}"${f.step ? ` step="${f.step}"` : ''}${f.min ? ` min="${f.min}"` : ''}${f.max ? ` max="${f.max}"` : ''}${f.required ? ' required' : ''} value="${esc(f.value)}"></label>`).join('')
+          + (form.note ? `<small>${esc(form.note)}</small>` : '');
     const m = popup(`${head}<form class="form58">${body}<p class="status58" role="status"></p><button type="submit" class="primary">Дальше</button>
 <button type="button" data-back>Все действия</button></form>`);
     m.classList.add('services58');
@@ -497,7 +594,8 @@ ${modelSlot ? `<form class="draft58"><label>Что поручить Тави?<te
       const next = e.currentTarget.querySelector('[type=submit]');
       let args;
       try {
-        args = form.impossible ? previous : formArgs(form, Object.fromEntries(form.fields.map((f) => [f.key, e.currentTarget.elements.namedItem(f.key)?.value ?? ''])));
+        const values = Object.fromEntries(form.fields.map((f) => [f.key, e.currentTarget.elements.namedItem(f.key)?.value ?? '']));
+        args = form.impossible ? previous : form.build ? form.build(values) : formArgs(form, values);
       } catch (err) {
         return say(m, err.message);
       }
@@ -506,7 +604,7 @@ ${modelSlot ? `<form class="draft58"><label>Что поручить Тави?<te
       try {
         const ticket = demo ? { ticket: 'test', title: tool.title || tool.id, tool: tool.id, args }
           : await serviceApi('prepare', s.name, { tool: tool.id, args, host: tool.host });
-        confirmAction(i, tool, ticket);
+        confirmAction(i, tool, ticket, form.run);
       } catch (err) {
         next.disabled = false;
         say(m, err.message);
@@ -515,7 +613,7 @@ ${modelSlot ? `<form class="draft58"><label>Что поручить Тави?<te
     return m;
   }
 
-  function confirmAction(i, tool, ticket) {
+  function confirmAction(i, tool, ticket, runLabel = 'Выполнить') {
     const s = SERVICES58[i];
     const demo = !!tool.demo;
     const args = isObject(ticket.args) ? ticket.args : {};
@@ -524,7 +622,7 @@ ${modelSlot ? `<form class="draft58"><label>Что поручить Тави?<te
     const m = popup(`<h2>Подтвердить действие?</h2><p><b>${esc(shownName(s.name))} · ${esc(ticket.title ?? tool.title ?? '')}</b></p><p>${esc(tool.host ?? '')}</p>
 ${summary}<details${!summary && !empty ? ' open' : ''}><summary>Все данные запроса</summary><pre>${esc(String(ticket.tool ?? tool.id))}\n${esc(JSON.stringify(args, null, 2))}</pre></details>
 <p class="warn58">${demo ? 'Проверка без отправки. Личные данные не нужны.' : 'Запрос будет отправлен в подключённый аккаунт. Изменения могут быть необратимыми.'}</p>
-<p class="status58" role="status"></p><button type="button" class="primary" data-run>Выполнить</button><button type="button" data-back>Вернуться</button>`);
+<p class="status58" role="status"></p><button type="button" class="primary" data-run>${esc(runLabel)}</button><button type="button" data-back>Вернуться</button>`);
     m.classList.add('services58');
     m.querySelector('[data-back]').addEventListener('click', () => operation(i, tool, args));
     const run = m.querySelector('[data-run]');
@@ -786,6 +884,7 @@ ${name === 'Google Карты' ? '<button type="button" data-route>Маршру�
   async function inbox55(i) {
     const m = popup(`<h2>Секретарь Telegram</h2><p>Сначала привяжи личный чат. Затем в настройках Telegram добавь этого же бота как секретаря и выбери доступные чаты.</p>
 <button type="button" data-bind>Привязка бота</button><button type="button" data-again>Обновить входящие</button><p class="status58" role="status">Проверяю…</p><div class="list58"></div>`);
+    m.classList.add('services58');
     m.querySelector('[data-bind]').addEventListener('click', () => showAccount(i, '', true));
     m.querySelector('[data-again]').addEventListener('click', () => inbox55(i));
     if (!savedLink('Telegram').active) {
@@ -796,16 +895,63 @@ ${name === 'Google Карты' ? '<button type="button" data-route>Маршру�
       const answer = await serviceApi('inbox', 'Telegram');
       const items = Array.isArray(answer.items) ? answer.items.filter(isObject) : [];
       say(m, !items.length ? 'Нет новых сообщений за последние сутки.' : answer.canReply ? 'Выбери сообщение для ответа' : 'Доступно только чтение');
-      m.querySelector('.list58').innerHTML = items.map((x) => `<button type="button" class="row58"${answer.canReply ? '' : ' disabled'}><span><b>${esc(x.name ?? '')}</b><small>${esc(x.text ?? '')}</small></span></button>`).join('');
+      const list = m.querySelector('.list58');
+      list.innerHTML = items.map((x, n) => `<button type="button" class="row58" data-n="${n}"${answer.canReply ? '' : ' disabled'}><span><b>${esc(x.name ?? '')}</b><small>${esc(x.text ?? '')}</small></span></button>`).join('');
+      if (answer.canReply) list.querySelectorAll('[data-n]').forEach((b) => b.addEventListener('click', () => reply55(i, items[Number(b.dataset.n)])));
     } catch (e) {
       say(m, e.message);
     }
     return m;
   }
 
+  // A reply goes out only as it was checked: the check gives a token for this message and this
+  // text, and the text cannot change after it.
+  function reply55(i, message) {
+    const m = popup(`<h2>Ответ в Telegram</h2><p class="quote58"><b>${esc(message.name ?? '')}</b><br>${esc(message.text ?? '')}</p>
+<form class="form58"><label>Ответ от твоего имени<textarea name="text" maxlength="4096" rows="4" required></textarea></label>
+<p class="who58"></p><p class="status58" role="status"></p><button type="submit" class="primary">Проверить ответ</button>
+<button type="button" data-back>Все входящие</button></form>`);
+    m.classList.add('services58');
+    m.querySelector('[data-back]').addEventListener('click', () => inbox55(i));
+    const form = m.querySelector('form');
+    const area = form.elements.namedItem('text');
+    const button = form.querySelector('[type=submit]');
+    let token = '';
+    form.addEventListener('submit', async (e) => {
+      e.preventDefault();
+      if (button.disabled) return;
+      const text = area.value;
+      if (!text.trim()) return say(m, 'Напиши ответ');
+      button.disabled = true;
+      say(m, 'Загрузка…');
+      try {
+        if (!token) {
+          const got = await serviceApi('previewReply', 'Telegram', { key: message.key, text });
+          if (typeof got.token !== 'string' || !got.token) throw new Error('Повтори попытку позже');
+          token = got.token;
+          area.readOnly = true;
+          m.querySelector('.who58').textContent = `Получатель — ${got.name ?? ''} · ${got.chat ?? ''}`;
+          button.textContent = 'Отправить от моего имени';
+          button.disabled = false;
+          say(m, '');
+          return;
+        }
+        const done = await serviceApi('sendReply', 'Telegram', { key: message.key, text, token });
+        if (done.sent !== true) throw new Error('Повтори попытку позже');
+        say(m, 'Отправлено');
+        button.remove();
+      } catch (err) {
+        // A spent check is not offered again: the next try starts from a new check.
+        if (!token) button.disabled = false;
+        say(m, err.message);
+      }
+    });
+    return m;
+  }
+
   Object.assign(window, {
     SERVICES58, SHORTCUTS58, services58, serviceApi, applyServiceState, savedLink, connectedActions, myServices, showAccount, accountControls,
-    manageLink, returnToService, openTools, actionAssistant, toolLines, readDraft, operation, friendlyForm, formArgs, plainData,
-    showServiceResult, saveServiceResult, testAction, testTools, shortcut55, shortcutAddress, note56, externalDraft, telegram55, inbox55, showBotStart,
+    manageLink, returnToService, openTools, actionAssistant, toolLines, readDraft, operation, friendlyForm, ozonForm, formArgs, plainData,
+    showServiceResult, saveServiceResult, testAction, testTools, shortcut55, shortcutAddress, note56, externalDraft, telegram55, inbox55, reply55, showBotStart,
   });
 })();
