@@ -1,5 +1,5 @@
-// `locate` over a generated tree of 75 000 entries against `find ROOT -iname '*q*'` over the
-// same tree, timed the same way in the same run.
+// `locate` over a generated tree of 75 000 entries against `find ROOT -iname '*q*'` and
+// `fdfind -u -i q ROOT` over the same tree, timed the same way in the same run.
 //
 //   tavi-bench-locate tree ROOT          writes the tree under ROOT (which must be empty)
 //   tavi-bench-locate time ROOT [RUNS]   prints the median of RUNS runs of each, and the ratio
@@ -90,18 +90,18 @@ double median(std::vector<double> v) {
   return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-// One run of find with its output thrown away; its start-up is part of what it costs.
-double run_find(const std::string& root) {
+// One run of a peer with its output thrown away; its start-up is part of what it costs.
+double run_peer(std::vector<std::string> args) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  std::string r = root;
-  char find_name[] = "find", iname[] = "-iname", pattern[] = "*q*";
-  char* argv[] = {find_name, r.data(), iname, pattern, nullptr};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
   auto start = std::chrono::steady_clock::now();
   pid_t pid;
-  if (posix_spawnp(&pid, "find", &actions, nullptr, argv, environ) != 0) {
-    std::fprintf(stderr, "find cannot be started\n");
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+    std::fprintf(stderr, "%s cannot be started\n", argv[0]);
     std::exit(1);
   }
   int status = 0;
@@ -110,6 +110,11 @@ double run_find(const std::string& root) {
   posix_spawn_file_actions_destroy(&actions);
   return t;
 }
+
+double run_find(const std::string& root) { return run_peer({"find", root, "-iname", "*q*"}); }
+
+// fd from Debian's fd-find, told to look everywhere find looks: hidden and ignored files too.
+double run_fd(const std::string& root) { return run_peer({"fdfind", "-u", "-i", "--color", "never", "q", root}); }
 
 int time_both(const std::string& root, int runs) {
   platform::FakeShell shell;
@@ -131,19 +136,23 @@ int time_both(const std::string& root, int runs) {
     found = platform::value(answer).size();
     return t;
   };
-  locate_once();  // both warm: the tree is in the page cache before either is timed
+  locate_once();  // all warm: the tree is in the page cache before any is timed
   run_find(root);
-  std::vector<double> ours, theirs;
-  for (int i = 0; i < runs; ++i) {  // interleaved, so both see the same machine
+  run_fd(root);
+  std::vector<double> ours, theirs, fd;
+  for (int i = 0; i < runs; ++i) {  // interleaved, so all see the same machine
     ours.push_back(locate_once());
     theirs.push_back(run_find(root));
+    fd.push_back(run_fd(root));
   }
-  double a = median(ours), b = median(theirs);
+  double a = median(ours), b = median(theirs), c = median(fd);
   std::printf("entries            %d\n", entries);
   std::printf("locate \"q\"         %.1f ms (median of %d, %zu paths returned, %zu remembered)\n", a, runs, found,
               files::remembered_count());
   std::printf("find -iname '*q*'  %.1f ms (median of %d)\n", b, runs);
+  std::printf("fdfind -u -i q     %.1f ms (median of %d)\n", c, runs);
   std::printf("ratio              %.2f x find%s\n", a / b, a / b <= 1.5 ? "" : "  (over the 1.5 aim)");
+  std::printf("ratio              %.2f x fdfind\n", a / c);
   return 0;
 }
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The file search over a generated tree of 75 000 entries against find over the same tree.
+# The file search over a generated tree of 75 000 entries against find and fdfind over the same tree.
 # Usage: bench/locate.sh [RUNS]   (TAVI_BUILD names the build folder, "build" by default)
 set -euo pipefail
 cd "$(dirname "$0")/.."
