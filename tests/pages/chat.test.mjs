@@ -242,6 +242,68 @@ describe('the sidebar across renders', () => {
   });
 });
 
+describe('the chat view across renders', () => {
+  const row = (q) => [q, 'ответ', 'Qwen 3', [], null, ''];
+  const record = { name: '', on: [], chats: [[row('первый'), row('второй')], [row('третий')]] };
+  const composer = (p) => {
+    const f = p.el('composer');
+    const a = f.querySelector('textarea');
+    return [a.value, a.placeholder, a.required, f.querySelector('#tool68').value, f.className, p.el('status68').textContent,
+      !!p.el('plusMenu68'), !!p.document.activeElement.closest('#composer')];
+  };
+  const pairs = (p) => [...p.document.querySelectorAll('#thread68 > *')];
+
+  test('keeps the composer and the rows still shown, and draws what a whole redraw draws', async () => {
+    const p = chatPage({ service: answered(), storage: { 'tavi1:u1': JSON.stringify(record) } });
+    await p.booted();
+    const go = (hash) => { p.w.location.hash = hash; p.clock.advance(0); };
+    // Each step, whether the composer stays, the rows it draws, then the view against a whole redraw.
+    const steps = [
+      ['a new thread over a draft', () => { p.type('черновик'); p.el('message68').focus(); p.w.start(); }, true, 1],
+      // The new row comes in with its reveal and the composer focused, which a redraw does not do.
+      ['a message in the new thread', async () => { p.type('вопрос'); await p.w.send(); }, true, 1, false],
+      ['an older thread opened', () => p.w.openChat(1), true, 2],
+      ['its first row pinned', () => p.w.pin68(0), true, 1],
+      ['a render with the "+" menu open', () => { p.el('plus68').click(); p.w.render(); }, true, 0],
+      ['another route and back', () => { go('settings'); go('chat'); }, false, 2],
+      ['a new thread again', () => p.w.start(), true, 1],
+    ];
+    for (const [what, act, stays, made, same = true] of steps) {
+      const form = p.el('composer');
+      const before = pairs(p);
+      await act();
+      assert.equal(p.el('composer') === form, stays, `${what}: the composer ${stays ? 'stays' : 'is new'}`);
+      assert.equal(pairs(p).filter((n) => !before.includes(n) && !n.matches('.threadFind68')).length, made, `${what}: new rows`);
+      const [view, state] = [p.el('pane').innerHTML, composer(p)];
+      p.el('app').textContent = '';
+      p.w.render();
+      if (same) assert.equal(view, p.el('pane').innerHTML, `${what}: the same view as a whole redraw`);
+      if (same) assert.deepEqual(state, composer(p), `${what}: the composer as a whole redraw leaves it`);
+      else assert.equal(state[0], '', `${what}: an empty composer`);
+    }
+  });
+
+  test('a kept composer is wired once', async () => {
+    const p = chatPage({ service: answered() });
+    await p.booted();
+    for (let i = 0; i < 5; i++) p.w.start();
+    p.type('вопрос');
+    p.el('composer').dispatchEvent(new p.w.Event('submit', { cancelable: true }));
+    await until(() => p.stored()?.chats?.length, 'the stored answer');
+    assert.equal(p.chats().length, 1, 'one submit sends once');
+    p.w.start();
+    p.el('plus68').click();
+    assert.ok(p.el('plusMenu68'), 'one click opens the "+" menu');
+    const input = p.el('photos68');
+    Object.defineProperty(input, 'files', { value: [p.file('x', 'a.txt')], configurable: true });
+    input.dispatchEvent(new p.w.Event('change'));
+    const drop = new p.w.Event('drop', { bubbles: true, cancelable: true });
+    drop.dataTransfer = { types: ['Files'], files: [p.file('y', 'b.txt')] };
+    p.el('composer').dispatchEvent(drop);
+    assert.deepEqual(p.js('pending.map((a) => a.name)'), ['a.txt', 'b.txt']);
+  });
+});
+
 describe('a long thread', () => {
   const row = (n, extra = {}) => Object.assign([`Вопрос ${n}`, `**Ответ ${n}** и \`код\`\n\n- пункт`, 'Qwen 3', [], null, '', null, [], n % 7 === 0, []], extra);
   const opened = async (rows, setup) => {

@@ -226,11 +226,15 @@ var IMAGE_TYPES = new Set(['image/png', 'image/jpeg', 'image/gif', 'image/webp',
   });
 
   // After every render: drop and paste on the composer, the pending strip, stored chips.
+  const wired = new WeakSet();
   function wireAttachments() {
     const composer = document.getElementById('composer');
     if (!composer) return;
     paintPending();
     loadStored();
+    // A composer kept across renders is wired once.
+    if (wired.has(composer)) return;
+    wired.add(composer);
     const area = composer.querySelector('textarea');
     let depth = 0;
     composer.addEventListener('dragenter', (e) => {

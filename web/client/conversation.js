@@ -120,11 +120,97 @@ ${file ? `<button type="button" class="file59" data-file59="${esc(file)}">${svgI
     }, 0));
   }
 
-  function chatPage() {
+  // The chat view kept in place across renders: the engine keeps memory from every part of
+  // a page it replaced. What each kept part was drawn from, to keep it only while a whole
+  // redraw would draw it alike; the composer's from its wiring on.
+  const drawnFrom = new WeakMap();
+  let composerDrawn = '';
+  let ideasDrawn = '';
+  let rowsDrawn = [];
+
+  function partOf(html) {
+    const t = document.createElement('template');
+    t.innerHTML = html;
+    return t.content.firstElementChild;
+  }
+
+  // The rows a whole redraw shows, in order, each node kept while its HTML is the same. The
+  // welcome is drawn anew: the parts that add to it after a render do so once per drawing.
+  function paintThread(list, from) {
+    if (!chat) {
+      list.innerHTML = welcomeHtml();
+      return;
+    }
+    const wanted = chat.map((row, i) => (i >= from && Array.isArray(row) ? [row, rowHtml(row, i)] : null)).filter(Boolean);
+    const keys = new Set(wanted.map(([key]) => key));
+    const have = new Map();
+    for (const node of [...list.childNodes]) {
+      const was = drawnFrom.get(node);
+      if (was && keys.has(was[0]) && !have.has(was[0])) have.set(was[0], node);
+      else node.remove();
+    }
+    let at = list.firstChild;
+    for (const [key, html] of wanted) {
+      let node = have.get(key);
+      if (node && drawnFrom.get(node)[1] !== html) {
+        if (node === at) at = at.nextSibling;
+        node.remove();
+        node = null;
+      }
+      if (!node) {
+        node = partOf(html);
+        drawnFrom.set(node, [key, html]);
+      }
+      if (node === at) at = at.nextSibling;
+      else list.insertBefore(node, at);
+    }
+  }
+
+  // The view on the page brought to what chatPage would draw; false when there is none to
+  // keep or its composer would be drawn otherwise.
+  function keepView() {
+    const pane = document.getElementById('pane');
+    const section = pane?.querySelector(':scope > #chat68');
+    const list = section?.querySelector(':scope > #thread68');
+    const dock = section?.querySelector(':scope > .dock68');
+    const form = dock?.querySelector(':scope > #composer');
+    const status = dock?.querySelector(':scope > #status68');
+    if (!form || !status || drawnFrom.get(form) !== composerHtml()) return false;
+    for (const node of [...pane.childNodes]) if (node !== section) node.remove();
+    section.className = chat ? 'chat68' : 'chat68 fresh68';
     const count = chat ? heldRows(chat) : 0;
     held = count ? { thread: chat, count } : null;
-    const rows = chat ? rowsHtml(chat, count) : welcomeHtml();
+    paintThread(list, count);
+    // The composer as drawn: no menu, no text or files, the tool of its options, no drop.
+    foldPlus(false);
+    form.reset();
+    form.className = 'composer68';
+    const select = form.querySelector('#tool68');
+    if (select) repaint.get(select)?.();
+    const a = form.querySelector('textarea');
+    a.placeholder = placeholder();
+    a.required = !pending.length;
+    status.textContent = '';
     const ideas = !chat && typeof window.quickIdeas === 'function' ? window.quickIdeas() || '' : '';
+    const after = [...dock.childNodes].slice([...dock.childNodes].indexOf(status) + 1);
+    if (drawnFrom.get(dock) !== ideas) {
+      for (const node of after) node.remove();
+      if (ideas) status.insertAdjacentHTML('afterend', ideas);
+      drawnFrom.set(dock, ideas);
+    }
+    if (section.contains(document.activeElement)) document.activeElement.blur();
+    return true;
+  }
+
+  function chatPage() {
+    if (keepView()) return null;
+    composerDrawn = composerHtml();
+    const count = chat ? heldRows(chat) : 0;
+    held = count ? { thread: chat, count } : null;
+    rowsDrawn = chat ? chat.map((row, i) => (i >= count && Array.isArray(row) ? [row, rowHtml(row, i)] : null)).filter(Boolean) : [];
+    const rows = chat ? rowsDrawn.map(([, html]) => html).join('') : welcomeHtml();
+    const ideas = !chat && typeof window.quickIdeas === 'function' ? window.quickIdeas() || '' : '';
+    ideasDrawn = ideas;
     return `<section id="chat68" class="chat68${chat ? '' : ' fresh68'}"><div id="thread68" class="thread68">${rows}</div>
 <div class="dock68">${composerHtml()}<p id="status68" class="status68" aria-live="polite"></p>${ideas}</div></section>`;
   }
@@ -413,7 +499,9 @@ ${file ? `<button type="button" class="file59" data-file59="${esc(file)}">${svgI
     window.closeSelect?.();
     window.stopReveal?.();
     closeModal();
-    list.insertAdjacentHTML('beforeend', rowHtml(thread[i], i));
+    const html = rowHtml(thread[i], i);
+    list.insertAdjacentHTML('beforeend', html);
+    drawnFrom.set(list.lastElementChild, [thread[i], html]);
     const a = area();
     if (a) {
       a.value = '';
@@ -455,6 +543,8 @@ ${file ? `<button type="button" class="file59" data-file59="${esc(file)}">${svgI
     menuClose?.(false);
   }
 
+  // The button of a kept select, drawn again after its form is reset.
+  const repaint = new WeakMap();
   function customSelect() {
     const select = document.getElementById('tool68');
     if (!select || select.dataset.custom) return;
@@ -472,6 +562,7 @@ ${file ? `<button type="button" class="file59" data-file59="${esc(file)}">${svgI
       button.innerHTML = `${svgIcon(o.icon, 18)}<span>${esc(o.name)}</span>${svgIcon('down', 16)}`;
       button.setAttribute('aria-label', 'Навык · ' + o.name);
     };
+    repaint.set(select, paint);
     paint();
     select.after(button);
     select.addEventListener('change', () => {
@@ -649,6 +740,16 @@ ${file ? `<button type="button" class="file59" data-file59="${esc(file)}">${svgI
     const a = area();
     a.value = draft;
     fit(a);
+    const thread = document.getElementById('thread68');
+    if (thread) thread.scrollTop = thread.scrollHeight;
+    if (held) drawHeld();
+    // A kept composer is wired once.
+    if (drawnFrom.has(composer)) return;
+    drawnFrom.set(composer, composerDrawn);
+    if (composer.parentNode) drawnFrom.set(composer.parentNode, ideasDrawn);
+    const drawnRows = thread ? [...thread.children].filter((n) => !n.matches('.threadFind68')) : [];
+    if (drawnRows.length === rowsDrawn.length) drawnRows.forEach((node, k) => drawnFrom.set(node, rowsDrawn[k]));
+    rowsDrawn = [];
     a.addEventListener('input', () => {
       draft = a.value;
       setLocal('draft:' + dbKey, draft);
@@ -672,9 +773,6 @@ ${file ? `<button type="button" class="file59" data-file59="${esc(file)}">${svgI
         input.value = '';
       });
     }
-    const thread = document.getElementById('thread68');
-    if (thread) thread.scrollTop = thread.scrollHeight;
-    if (held) drawHeld();
   }
 
   document.addEventListener('click', (e) => {

@@ -214,13 +214,20 @@ ${typeof window.deleteChats === 'function' ? `<h3>Данные</h3><div class="r
       }
       settle(side);
       for (const node of [...work.childNodes]) if (!node.matches?.('.bar, #pane')) node.remove();
+      const stays = route === 'chat' && work.dataset.route === 'chat';
       work.dataset.route = route;
       const header = work.querySelector(':scope > .bar');
       if (top !== drawn.bar) header.outerHTML = top;
       else settle(header);
-      const body = document.createElement('main');
-      body.id = 'pane';
-      document.getElementById('pane').replaceWith(body);
+      // The chat view keeps what it can of itself (its page function says what); other
+      // routes are drawn in a new pane.
+      const old = document.getElementById('pane');
+      if (stays && old.attributes.length === 1 && old.querySelector(':scope > #chat68')) old.scrollTop = 0;
+      else {
+        const body = document.createElement('main');
+        body.id = 'pane';
+        old.replaceWith(body);
+      }
     }
     drawn = { head: parts.head, dock: parts.dock, bar: top };
   }
