@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { startHost, waitFor, boxShot } from './harness.mjs';
+import { startHost, waitFor, boxShot, showChat } from './harness.mjs';
 import { startService, request, uniqueName } from '../service/service.mjs';
 
 let host, service;
@@ -57,8 +57,7 @@ before(async () => {
   host = await startHost({ env: { service_origin: service.base } });
   await host.loaded('main');
   await signIn();
-  await host.call('chat', { toggle: false });
-  await waitFor(async () => (await host.window('main')).visible, { what: 'chat shown' });
+  await showChat(host);
 });
 
 after(async () => {

@@ -4,7 +4,7 @@
 // the memory dialog and the personal pages.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHost, waitFor, boxShot } from './harness.mjs';
+import { startHost, waitFor, boxShot, showChat } from './harness.mjs';
 import { startService, signIn, request } from '../service/service.mjs';
 
 let host, service;
@@ -37,8 +37,7 @@ before(async () => {
   host = await startHost({ env: { service_origin: service.base } });
   await signIn(host, service);
   await waitFor(() => main('signed18 === true && !document.getElementById("boot15") && !!document.getElementById("composer")'), { what: 'the chat in cloud mode' });
-  await host.call('chat', { toggle: false });
-  await waitFor(async () => (await host.window('main')).visible, { what: 'chat shown' });
+  await showChat(host);
   await main('closeModal(), true');
 });
 

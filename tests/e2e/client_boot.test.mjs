@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
-import { startHost, waitFor, boxShot } from './harness.mjs';
+import { startHost, waitFor, boxShot, showChat } from './harness.mjs';
 
 let host, service, silent;
 
@@ -74,8 +74,7 @@ test('the chat page boots on the device and draws its shell in both themes', asy
   assert.ok(await main('!!document.querySelector(\'link[href="native.css?v=62"]\').sheet'), 'the platform style sheet loads');
   assert.equal(await main('document.querySelector(".modelButton").textContent'), 'В облачный чат');
 
-  await host.call('chat', { toggle: false });
-  await waitFor(async () => (await host.window('main')).visible, { what: 'chat shown' });
+  await showChat(host);
   await waitFor(() => main('document.activeElement !== null'), { what: 'page focus' });
   await main('setTheme("light"); true');
   await shoot('client-light');
@@ -120,8 +119,7 @@ test('a service that never answers leaves the boot screen, which offers a retry 
   await waitFor(rendered, { what: 'the device render' });
   await main('window.oldPage = true; localStorage.cloud18 = "on"; location.reload(); true');
   await waitFor(() => main('!window.oldPage'), { what: 'the reloaded page' });
-  await host.call('chat', { toggle: false });
-  await waitFor(async () => (await host.window('main')).visible, { what: 'chat shown' });
+  await showChat(host);
   await waitFor(() => silent.held.length > 0, { what: 'the state request held' });
   assert.equal(await main('document.querySelector("#boot15 p").textContent'), 'Открываю Тави…');
   await shoot('client-boot');

@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { startHost, startServer, waitFor, boxShot, xWindow } from './harness.mjs';
+import { startHost, startServer, waitFor, boxShot, xWindow, showChat } from './harness.mjs';
 import { longAnswer } from '../pages/rich_corpus.mjs';
 
 let host, outside;
@@ -16,8 +16,7 @@ before(async () => {
   host = await startHost({ env: { service_origin: outside.origin } });
   await host.loaded('main');
   await waitFor(() => main('!document.getElementById("boot15") && !document.getElementById("app").hidden'), { what: 'the first render' });
-  await host.call('chat', { toggle: false });
-  await waitFor(async () => (await host.window('main')).visible, { what: 'chat shown' });
+  await showChat(host);
   // Messages the preview's scripts send up, as the only way to see that they ran.
   await main('window.seen71 = []; addEventListener("message", (e) => seen71.push(e.data)); true');
 });

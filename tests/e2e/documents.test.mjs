@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { startHost, startServer, waitFor, screenshot } from './harness.mjs';
+import { startHost, startServer, waitFor, screenshot, showChat } from './harness.mjs';
 
 let host, outside, downloads;
 const main = (script) => host.eval('main', script);
@@ -18,8 +18,7 @@ before(async () => {
   mkdirSync(downloads);
   await host.loaded('main');
   await waitFor(() => main('!document.getElementById("boot15") && !document.getElementById("app").hidden'), { what: 'the first render' });
-  await host.call('chat', { toggle: false });
-  await waitFor(async () => (await host.window('main')).visible, { what: 'chat shown' });
+  await showChat(host);
 });
 
 after(async () => {

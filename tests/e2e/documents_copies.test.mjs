@@ -10,7 +10,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { PDFDocument, StandardFonts } from 'pdf-lib';
 import { unzipSync, strFromU8 } from 'fflate';
-import { startHost, startServer, waitFor, boxShot, xWindow } from './harness.mjs';
+import { startHost, startServer, waitFor, boxShot, xWindow, showChat } from './harness.mjs';
 import { docx, xlsx } from '../pages/office.mjs';
 
 let host, outside, downloads, picks, config;
@@ -44,8 +44,7 @@ before(async () => {
   writeFileSync(path.join(picks, 'budget.xlsx'), xlsx('<row r="1"><c r="A1" t="inlineStr"><is><t>Статья</t></is></c></row><row r="3"><c r="A3"><v>7</v></c></row>'));
   await host.loaded('main');
   await waitFor(() => main('!document.getElementById("boot15") && !document.getElementById("app").hidden'), { what: 'the first render' });
-  await host.call('chat', { toggle: false });
-  await waitFor(async () => (await host.window('main')).visible, { what: 'chat shown' });
+  await showChat(host);
   await waitFor(() => main('!!document.getElementById("plus68")'), { what: 'the composer' });
 });
 

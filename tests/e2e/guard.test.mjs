@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { startHost, waitFor, boxShot, typeText } from './harness.mjs';
+import { startHost, waitFor, boxShot, typeText, showChat } from './harness.mjs';
 import { signIn, startService } from '../service/service.mjs';
 import { codeAt as totp, stepNow } from '../service/totp.mjs';
 
@@ -25,8 +25,7 @@ before(async () => {
   await host.loaded('main');
   name = await signIn(host, service);
   await waitFor(() => main('signed18 === true && !document.getElementById("boot15")'), { what: 'the chat in cloud mode' });
-  await host.call('chat', { toggle: false });
-  await waitFor(async () => (await host.window('main')).visible, { what: 'chat shown' });
+  await showChat(host);
 });
 
 after(async () => {

@@ -16,6 +16,12 @@ export const binary = process.env.TAVI_BINARY || path.join(build, 'tavi');
 export const shots = path.join(build, 'e2e-shots');
 export const tool = (name) => path.join(build, name);
 
+// Shows the chat window and waits until it is on the screen.
+export async function showChat(host) {
+  await host.call('chat', { toggle: false });
+  await waitFor(async () => (await host.window('main')).visible, { what: 'chat shown' });
+}
+
 // Types text at the focused window through xdotool. xdotool lends one spare key to each
 // character the keymap lacks and takes it back at once, so a client that reads the map late
 // (a loaded machine) gets no character or another one. The characters the tests type keep

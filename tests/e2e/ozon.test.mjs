@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
-import { startHost, waitFor, boxShot } from './harness.mjs';
+import { startHost, waitFor, boxShot, showChat } from './harness.mjs';
 import { startService, signIn } from '../service/service.mjs';
 
 let host, service, fake;
@@ -32,8 +32,7 @@ before(async () => {
   service = await startService({ settings: { integrations: { connectors: { Ozon: { base: `http://127.0.0.1:${fake.server.address().port}` } } } } });
   host = await startHost({ env: { service_origin: service.base } });
   await host.loaded('main');
-  await host.call('chat', { toggle: false });
-  await waitFor(async () => (await host.window('main')).visible, { what: 'chat shown' });
+  await showChat(host);
   await signIn(host, service);
   await waitFor(() => main('signed18 === true && !document.getElementById("boot15")'), { what: 'the chat in cloud mode' });
 });

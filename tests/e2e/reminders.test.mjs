@@ -9,7 +9,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startHost, waitFor, boxShot } from './harness.mjs';
+import { startHost, waitFor, boxShot, showChat } from './harness.mjs';
 import { startService, signIn, request } from '../service/service.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
@@ -48,8 +48,7 @@ before(async () => {
   mkdirSync(downloads);
   await signIn(host, service);
   await waitFor(() => main('signed18 === true && !document.getElementById("boot15") && !!document.getElementById("composer")'), { what: 'the chat in cloud mode' });
-  await host.call('chat', { toggle: false });
-  await waitFor(async () => (await host.window('main')).visible, { what: 'chat shown' });
+  await showChat(host);
   await main('closeModal(), true');
 });
 

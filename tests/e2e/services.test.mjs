@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import http from 'node:http';
-import { startHost, waitFor, boxShot, xWindow } from './harness.mjs';
+import { startHost, waitFor, boxShot, xWindow, showChat } from './harness.mjs';
 import { startService, signIn } from '../service/service.mjs';
 
 const DISK = 'Яндекс Диск';
@@ -62,8 +62,7 @@ before(async () => {
   });
   host = await startHost({ env: { service_origin: service.base } });
   await host.loaded('main');
-  await host.call('chat', { toggle: false });
-  await waitFor(async () => (await host.window('main')).visible, { what: 'chat shown' });
+  await showChat(host);
   await waitFor(() => main('!document.getElementById("boot15") && !!document.getElementById("composer")'), { what: 'the chat on the device' });
 });
 

@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { startHost, startServer, waitFor, screenshot } from './harness.mjs';
+import { startHost, startServer, waitFor, screenshot, showChat } from './harness.mjs';
 
 const NOT_SET = 'Для этой сборки владелец Тави ещё не настроил приложение Telegram.';
 const FAILED = 'Не удалось войти. Проверь подключение к Telegram и повтори вход.';
@@ -21,8 +21,7 @@ before(async () => {
   config = path.join(host.home, '.tavi-telegram.json');
   await host.loaded('main');
   await waitFor(() => main('!document.getElementById("boot15") && !document.getElementById("app").hidden'), { what: 'the first render' });
-  await host.call('chat', { toggle: false });
-  await waitFor(async () => (await host.window('main')).visible, { what: 'chat shown' });
+  await showChat(host);
   // Every policy refusal and every WebSocket the page makes, from here on.
   await main(`(() => {
     window.refused55 = [];

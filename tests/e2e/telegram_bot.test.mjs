@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
-import { startHost, waitFor, boxShot } from './harness.mjs';
+import { startHost, waitFor, boxShot, showChat } from './harness.mjs';
 import { startService, signIn } from '../service/service.mjs';
 
 const KEY = '424242:AAE-e2e_bot_key_0123456789abcdef';
@@ -55,8 +55,7 @@ before(async () => {
   service = await startService({ settings: { integrations: { connectors: { Telegram: { base: fake.origin } } } } });
   host = await startHost({ env: { service_origin: service.base } });
   await host.loaded('main');
-  await host.call('chat', { toggle: false });
-  await waitFor(async () => (await host.window('main')).visible, { what: 'chat shown' });
+  await showChat(host);
   await signIn(host, service);
   await waitFor(() => main('signed18 === true && !document.getElementById("boot15")'), { what: 'the chat in cloud mode' });
 });

@@ -6,7 +6,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { startHost, waitFor, boxShot } from './harness.mjs';
+import { startHost, waitFor, boxShot, showChat } from './harness.mjs';
 
 let host;
 const main = (script) => host.eval('main', script);
@@ -21,8 +21,7 @@ before(async () => {
   host = await startHost();
   await host.loaded('main');
   await waitFor(() => main('!document.getElementById("boot15") && !!dbKey'), { what: 'the first render' });
-  await host.call('chat', { toggle: false });
-  await waitFor(async () => (await host.window('main')).visible, { what: 'chat shown' });
+  await showChat(host);
   await main('setTheme("light"); true');
 });
 after(() => host?.stop());

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
-import { startHost, startServer, startImpostor, waitFor, xWindow, xprop, screenshot, pixel } from './harness.mjs';
+import { startHost, startServer, startImpostor, waitFor, xWindow, xprop, screenshot, pixel, showChat } from './harness.mjs';
 
 const serviceApp = `<!doctype html><meta charset="utf-8"><title>Тави AI</title>
 <div class="bar"><b>Тави</b></div>
@@ -95,8 +95,7 @@ test('the studio takes the larger side beside the mascot and excludes the panel'
 });
 
 test('closing the chat window hides it and keeps its page', async () => {
-  await host.call('chat', { toggle: false });
-  await waitFor(async () => (await host.window('main')).visible, { what: 'chat shown' });
+  await showChat(host);
   await host.eval('main', 'window.kept = 42');
   screenshot('chat');
   execFileSync('wmctrl', ['-i', '-c', xWindow('Тави AI')]);
@@ -176,8 +175,7 @@ test('a click on a web address the window may not show opens it in the default b
   await host.eval('main', `location.href = 'tavi://localhost/client/app.html'; true`);
   await waitFor(async () => (await host.window('main')).url === 'tavi://localhost/client/app.html', { what: 'the local chat' });
   await host.loaded('main');
-  await host.call('chat', { toggle: false });
-  await waitFor(async () => (await host.window('main')).visible, { what: 'chat shown' });
+  await showChat(host);
   for (const address of ['http://tavi.localhost/client/app.html', `${outside.origin}/`]) {
     const before = host.opened().length;
     await clickLink('main', address);
