@@ -6,7 +6,7 @@
 // Run on a display: scripts/xsession node bench/documents.mjs [RUNS]
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
-import { startHost, startServer, waitFor } from '../tests/e2e/harness.mjs';
+import { startHost, startServer, waitFor, showChat } from '../tests/e2e/harness.mjs';
 
 const runs = Number(process.argv[2] || 5);
 const KITS = ['index.umd', 'exceljs.min', 'pptxgen.bundle', 'pdf-lib.min', 'fflate'];
@@ -37,8 +37,7 @@ const fresh = async () => {
 try {
   mkdirSync(path.join(host.home, 'Downloads'));
   await fresh();
-  await host.call('chat', { toggle: false });
-  await waitFor(async () => (await host.window('main')).visible, { what: 'chat shown' });
+  await showChat(host);
 
   const texts = `
     const line = (i) => ('Строка ' + i + ' отчёта').padEnd(17, '.');

@@ -3,7 +3,7 @@
 // pass reads the shown notices, finds nothing new and refreshes the summary line. Prints the
 // median and p95 per pass, and the first pass that announces the 250 overdue ones.
 // Run on a display: scripts/xsession node bench/reminders.mjs [ROUNDS]
-import { startHost, waitFor } from '../tests/e2e/harness.mjs';
+import { startHost, waitFor, showChat } from '../tests/e2e/harness.mjs';
 
 const rounds = Number(process.argv[2] || 200);
 
@@ -11,8 +11,7 @@ const host = await startHost();
 try {
   await host.loaded('main');
   await waitFor(() => host.eval('main', '!document.getElementById("boot15") && !!dbKey'), { what: 'the first render' });
-  await host.call('chat', { toggle: false });
-  await waitFor(async () => (await host.window('main')).visible, { what: 'chat shown' });
+  await showChat(host);
   const [first, median, p95, ids] = await host.eval('main', `(() => {
     window.taviQuiet = false;
     window.toast = () => {};

@@ -2,7 +2,7 @@
 // each tool, and the slowest tool), and the skill store drawn with every card: the ten
 // built-in skills and OWN user skills.
 // Run on a display: scripts/xsession node bench/tools.mjs [ROUNDS] [OWN]
-import { startHost, waitFor } from '../tests/e2e/harness.mjs';
+import { startHost, waitFor, showChat } from '../tests/e2e/harness.mjs';
 
 const rounds = Number(process.argv[2] || 2000);
 const own = Number(process.argv[3] || 200);
@@ -11,8 +11,7 @@ const host = await startHost();
 try {
   await host.loaded('main');
   await waitFor(() => host.eval('main', '!document.getElementById("boot15") && !!dbKey'), { what: 'the first render' });
-  await host.call('chat', { toggle: false });
-  await waitFor(async () => (await host.window('main')).visible, { what: 'chat shown' });
+  await showChat(host);
   // The web process's clock is coarse: each tool is timed over batches of calls, and the
   // figure is the median batch divided by its size.
   const tools = await host.eval('main', `(() => {
