@@ -1,7 +1,8 @@
 // Requests per second of a running tavi-service: `state` and `chat` (scripted backend), with
-// 1 and 16 clients, each client one keep-alive connection sending requests back to back; and
-// `state` with a new connection per request, as the companion's proxy makes them.
-// Usage: tavi-bench-service http://127.0.0.1:PORT [SECONDS]
+// 1, 16 and 64 clients, each client one keep-alive connection sending requests back to back;
+// and `state` with a new connection per request, as the companion's proxy makes them.
+// Several addresses (processes sharing one database) get the clients in turn.
+// Usage: tavi-bench-service http://127.0.0.1:PORT[,http://…] [SECONDS]
 #include <httplib.h>
 
 #include <algorithm>
@@ -24,15 +25,15 @@ struct Figures {
   long errors = 0;
 };
 
-Figures run(const std::string& base, const std::string& cookie, const std::string& action, const std::string& body,
-            int clients, bool keep_alive, double seconds) {
+Figures run(const std::vector<std::string>& bases, const std::string& cookie, const std::string& action,
+            const std::string& body, int clients, bool keep_alive, double seconds) {
   std::atomic<bool> go{false}, stop{false};
   std::vector<std::vector<double>> latencies(clients);
   std::vector<long> errors(clients, 0);
   std::vector<std::thread> threads;
   for (int c = 0; c < clients; ++c) {
     threads.emplace_back([&, c] {
-      httplib::Client client(base);
+      httplib::Client client(bases[size_t(c) % bases.size()]);
       client.set_keep_alive(keep_alive);
       client.set_tcp_nodelay(true);
       httplib::Headers headers = {{"Cookie", cookie}};
@@ -71,10 +72,16 @@ Figures run(const std::string& base, const std::string& cookie, const std::strin
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: tavi-bench-service http://127.0.0.1:PORT [SECONDS]\n");
+    std::fprintf(stderr, "usage: tavi-bench-service http://127.0.0.1:PORT[,http://…] [SECONDS]\n");
     return 2;
   }
-  std::string base = argv[1];
+  std::vector<std::string> bases;
+  for (std::string list = argv[1]; !list.empty();) {
+    size_t comma = list.find(',');
+    bases.push_back(list.substr(0, comma));
+    list = comma == std::string::npos ? "" : list.substr(comma + 1);
+  }
+  const std::string& base = bases.front();
   double seconds = argc > 2 ? std::atof(argv[2]) : 3.0;
 
   httplib::Client setup(base);
@@ -101,8 +108,8 @@ int main(int argc, char** argv) {
   std::printf("%-6s %-10s %8s %12s %9s %9s %7s\n", "action", "connection", "clients", "requests/s", "p50 ms", "p99 ms",
               "errors");
   for (const auto& c : cases) {
-    for (int clients : {1, 16}) {
-      Figures f = run(base, cookie, c.action, c.body, clients, c.keep_alive, seconds);
+    for (int clients : {1, 16, 64}) {
+      Figures f = run(bases, cookie, c.action, c.body, clients, c.keep_alive, seconds);
       std::printf("%-6s %-10s %8d %12.0f %9.3f %9.3f %7ld\n", c.action, c.keep_alive ? "kept" : "each", clients,
                   f.per_second, f.p50_ms, f.p99_ms, f.errors);
     }

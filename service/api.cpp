@@ -43,6 +43,8 @@ struct Call {
 
 using Handler = Reply (*)(Call&);
 
+void post_jobs(Service& s);
+
 Reply bad_field(const char* field) { return fail(400, std::string("Неверное поле «") + field + "»"); }
 
 // An id sent back by the client: 1 to 64 letters, digits, "-" or "_".
@@ -248,13 +250,16 @@ Reply memory_add(Call& c) {
   auto t = text_of(c.body, "text", memory_text_max);
   if (!t) return fail(400, "Запись — от 1 до 1600 знаков");
   auto lock = c.s.db->lock();
+  Transaction tx(*c.s.db);
+  if (!hold_account(c.s, c.a.id)) return fail(500, says::not_saved);
   auto count = c.s.db->query("SELECT COUNT(*) FROM memory WHERE account = ? AND kind <> 'auto'").with(c.a.id);
   if (!count.row()) return fail(500, says::not_saved);
   if (count.integer(0) >= manual_max) return fail(400, "Можно сохранить до 50 записей вручную. Удали лишние.");
   std::string id = uuid();
   if (!c.s.db->query("INSERT INTO memory(account, id, text, created, kind) VALUES(?,?,?,?,'manual')")
            .with(c.a.id, id, *t, now_ms())
-           .run())
+           .run() ||
+      !tx.commit())
     return fail(500, says::not_saved);
   return ok({{"ok", true}, {"id", id}});
 }
@@ -320,6 +325,8 @@ Reply memory_queue(Call& c) {
   bool file = false;
   if (!flag_of(c.body, "file59", file)) return bad_field("file59");
   auto lock = c.s.db->lock();
+  Transaction tx(*c.s.db);
+  if (!hold_account(c.s, c.a.id)) return fail(500, says::not_saved);
   expire_queue(c.s, c.a.id);
   auto open = c.s.db->query("SELECT COUNT(*) FROM queue WHERE account = ? AND stage <> 'done'").with(c.a.id);
   if (!open.row()) return fail(500, says::not_saved);
@@ -330,7 +337,8 @@ Reply memory_queue(Call& c) {
            ->query(
                "INSERT INTO queue(account, id, goal, file59, stage, created, updated) VALUES(?,?,?,?,'waiting',?,?)")
            .with(c.a.id, id, *t, file, now, now)
-           .run())
+           .run() ||
+      !tx.commit())
     return fail(500, says::not_saved);
   return ok({{"id", id}});
 }
@@ -412,12 +420,15 @@ Reply memory_finish(Call& c) {
   if (expected.size() != token.size() || sodium_memcmp(expected.data(), token.data(), token.size()) != 0)
     return fail(403, "Неверный ключ поручения");
   if (file && !files::ready(c.s, c.a.id, *file)) return fail(404, "Файл не найден");
+  // Only over the claim just read: of two finishes at once (two processes) one closes the task.
   auto u = c.s.db->query(
-      "UPDATE queue SET stage = 'done', token = NULL, result = ?, file = ?, updated = ? WHERE account = ? AND id = ?");
+      "UPDATE queue SET stage = 'done', token = NULL, result = ?, file = ?, updated = ? WHERE account = ? AND id = ? "
+      "AND stage = 'running' AND token = ?");
   u.bind(text::cut(c.body["text"].get<std::string>(), 4000));
   if (file) u.bind(*file);
   else u.bind(nullptr);
-  if (!u.with(now_ms(), c.a.id, *id).run()) return fail(500, says::not_saved);
+  if (!u.with(now_ms(), c.a.id, *id, token).run()) return fail(500, says::not_saved);
+  if (c.s.db->changes() == 0) return fail(409, "Поручение не ждёт ответа");
   ledger::finished(c.s, c.a.id, *id);
   return ok({{"ok", true}});
 }
@@ -494,20 +505,23 @@ Reply sync_push(Call& c) {
     return fail(413, "Синхронизируются данные до 1,2 МБ. Удали старые чаты или длинные тексты.");
   auto lock = c.s.db->lock();
   Transaction tx(*c.s.db);
-  auto q = c.s.db->query("SELECT rev FROM sync WHERE account = ?").with(c.a.id);
+  auto q = c.s.db->query("SELECT rev FROM sync WHERE account = ? FOR UPDATE").with(c.a.id);
   int64_t stored = q.row() ? q.integer(0) : 0;
   if (q.failed()) return fail(500, says::not_saved);
   if (stored != rev) return fail(409, "Данные изменились");
   auto sealed = vault::seal(c.s, c.a.id, text);
-  if (!sealed ||
-      !c.s.db
-           ->query("INSERT INTO sync(account, rev, data) VALUES(?1, ?2, ?3) "
-                   "ON CONFLICT(account) DO UPDATE SET rev = ?2, data = ?3")
-           .with(c.a.id, stored + 1)
-           .blob(*sealed)
-           .run() ||
-      !tx.commit())
+  // Written only over the revision read: a first push made meanwhile by another process
+  // (no row was there to lock) wins, and this one is told the data changed.
+  if (!sealed || !c.s.db
+                      ->query("INSERT INTO sync(account, rev, data) VALUES(?1, ?2, ?3) "
+                              "ON CONFLICT(account) DO UPDATE SET rev = ?2, data = ?3 WHERE sync.rev = ?4")
+                      .with(c.a.id, stored + 1)
+                      .blob(*sealed)
+                      .bind(stored)
+                      .run())
     return fail(500, says::not_saved);
+  if (c.s.db->changes() == 0) return fail(409, "Данные изменились");
+  if (!tx.commit()) return fail(500, says::not_saved);
   return ok({{"rev", stored + 1}});
 }
 
@@ -625,7 +639,7 @@ Reply sync_pair(Call& c) {
   int64_t now = now_ms();
   auto lock = c.s.db->lock();
   Transaction tx(*c.s.db);
-  auto tries = c.s.db->query("SELECT failures, since FROM pair_attempts WHERE account = ?").with(c.a.id);
+  auto tries = c.s.db->query("SELECT failures, since FROM pair_attempts WHERE account = ? FOR UPDATE").with(c.a.id);
   int64_t failures = 0, since = now;
   if (tries.row() && tries.integer(1) > now - pair_window) {
     failures = tries.integer(0);
@@ -803,16 +817,21 @@ Reply activity_start(Call& c) {
   int64_t now = now_ms();
   {
     auto lock = c.s.db->lock();
+    Transaction tx(*c.s.db);
+    if (!hold_account(c.s, c.a.id)) return fail(500, says::not_saved);
     auto running = c.s.db->query("SELECT COUNT(*) FROM jobs WHERE account = ? AND state = 'running'").with(c.a.id);
     if (!running.row()) return fail(500, says::not_saved);
     if (running.integer(0) >= running_jobs_max) return fail(429, "Дождись окончания запущенных задач");
     auto q = c.s.db->query(
-        "INSERT INTO jobs(account, id, kind, title, text, state, answer, created, updated) VALUES(?,?,?,?,?,?,?,?,?) "
-        "ON CONFLICT(account, id) DO NOTHING");
+        "INSERT INTO jobs(account, id, kind, title, text, state, answer, created, updated, ask) "
+        "VALUES(?,?,?,?,?,?,?,?,?,?) ON CONFLICT(account, id) DO NOTHING");
     q.with(c.a.id, *id, summary ? "summary" : "task", title, job.text, summary ? "done" : "running");
     if (summary) q.bind(text::summary(job.text));
     else q.bind(nullptr);
-    if (!q.with(now, now).run()) return fail(500, says::not_saved);
+    q.with(now, now);
+    if (summary) q.bind(nullptr);
+    else q.bind(request.dump(-1, ' ', false, json::error_handler_t::replace));
+    if (!q.run()) return fail(500, says::not_saved);
     if (c.s.db->changes() == 0) return fail(409, "Задача с таким номером уже есть");
     c.s.db
         ->query(
@@ -820,23 +839,52 @@ Reply activity_start(Call& c) {
             "(SELECT rowid FROM jobs WHERE account = ?1 ORDER BY created DESC, rowid DESC LIMIT ?2)")
         .with(c.a.id, jobs_kept)
         .run();
+    if (!tx.commit()) return fail(500, says::not_saved);
   }
-  if (!summary) {
-    Service& s = c.s;
-    Account a = c.a;
-    std::string job_id = *id;
-    s.workers.post([&s, a, job, job_id] {
-      Reply r = answer(s, a, job);
-      bool done = !r.failed();
-      std::string text = done ? r.body["answer"].get<std::string>() : r.body["error"].get<std::string>();
-      auto lock = s.db->lock();
-      s.db->query(
-              "UPDATE jobs SET state = ?, answer = ?, updated = ? WHERE account = ? AND id = ? AND state = 'running'")
-          .with(done ? "done" : "failed", text, now_ms(), a.id, job_id)
-          .run();
-    });
-  }
+  if (!summary) post_jobs(c.s);
   return ok({{"ok", true}});
+}
+
+// Background jobs wait in their table for a worker of any process that shares it: each worker
+// takes the oldest nobody has taken, passing over one another worker is taking that moment.
+void run_jobs(Service& s) {
+  for (;;) {
+    Account a;
+    std::string id, asked;
+    {
+      auto lock = s.db->lock();
+      Transaction tx(*s.db);
+      {
+        auto q = s.db->query(
+            "SELECT account, id, ask FROM jobs WHERE state = 'running' AND taken IS NULL AND ask IS NOT NULL "
+            "ORDER BY created LIMIT 1 FOR UPDATE SKIP LOCKED");
+        if (!q.row()) return;
+        a.id = q.integer(0);
+        id = q.text(1);
+        asked = q.text(2);
+      }
+      if (!s.db->query("UPDATE jobs SET taken = ? WHERE account = ? AND id = ?").with(now_ms(), a.id, id).run() ||
+          !tx.commit())
+        return;
+    }
+    auto ask = read_ask(json::parse(asked, nullptr, false));
+    Reply r = fail(500, says::not_saved);
+    if (platform::ok(ask)) {
+      Ask job = platform::value(ask);
+      job.variant = Variant::job;
+      r = answer(s, a, job);
+    }
+    bool done = !r.failed();
+    std::string text = done ? r.body["answer"].get<std::string>() : r.body["error"].get<std::string>();
+    auto lock = s.db->lock();
+    s.db->query("UPDATE jobs SET state = ?, answer = ?, updated = ? WHERE account = ? AND id = ? AND state = 'running'")
+        .with(done ? "done" : "failed", text, now_ms(), a.id, id)
+        .run();
+  }
+}
+
+void post_jobs(Service& s) {
+  s.workers.post([&s] { run_jobs(s); });
 }
 
 Reply activity_remove(Call& c) {
@@ -867,6 +915,8 @@ Reply activity_transfer(Call& c) {
     title = *t;
   }
   auto lock = c.s.db->lock();
+  Transaction tx(*c.s.db);
+  if (!hold_account(c.s, c.a.id)) return fail(500, says::not_saved);
   auto known = c.s.db->query("SELECT 1 FROM devices WHERE account = ? AND id = ?").with(c.a.id, *to);
   if (!known.row()) return fail(404, "Устройство не найдено");
   auto count = c.s.db->query("SELECT COUNT(*) FROM transfers WHERE account = ?").with(c.a.id);
@@ -874,7 +924,8 @@ Reply activity_transfer(Call& c) {
   if (count.integer(0) >= transfers_max) return fail(429, "Передано уже 50 текстов. Убери прочитанные.");
   if (!c.s.db->query("INSERT INTO transfers(account, id, target, title, text, updated) VALUES(?,?,?,?,?,?)")
            .with(c.a.id, uuid(), *to, title, *text, now_ms())
-           .run())
+           .run() ||
+      !tx.commit())
     return fail(500, says::not_saved);
   return ok({{"ok", true}});
 }
@@ -957,6 +1008,12 @@ const Action actions[] = {
 
 }  // namespace
 
+bool known_action(std::string_view action) {
+  for (auto& a : actions)
+    if (action == a.name) return true;
+  return false;
+}
+
 Reply act(Service& s, const std::string& action, const json& body, const std::optional<Account>& account) {
   const Action* row = nullptr;
   bool known = false;
@@ -989,13 +1046,30 @@ Reply act(Service& s, const std::string& action, const json& body, const std::op
 }
 
 void interrupt_jobs(Service& s) {
-  auto lock = s.db->lock();
-  s.db->query(
-          "UPDATE jobs SET state = 'interrupted', answer = 'Сервис перезапустился до ответа', updated = ? WHERE state "
-          "= 'running'")
-      .with(now_ms())
-      .run();
-  files::drop_unfinished(s);
+  // Alone on the store (always so on a SQLite file), what ran when the service stopped runs
+  // nowhere now. Beside other processes the others' jobs and uploads are left alone: a job taken
+  // longer ago than any answer may take was taken by a process that is gone, and the jobs nobody
+  // took yet are taken now (uploads expire on their own).
+  constexpr int64_t job_life = 15 * minute;
+  int64_t now = now_ms();
+  bool alone = s.db->others() == 0;
+  {
+    auto lock = s.db->lock();
+    if (!alone)
+      s.db->query(
+              "UPDATE jobs SET state = 'interrupted', answer = 'Сервис перезапустился до ответа', updated = ? WHERE "
+              "state = 'running' AND taken < ?")
+          .with(now, now - job_life)
+          .run();
+    else
+      s.db->query(
+              "UPDATE jobs SET state = 'interrupted', answer = 'Сервис перезапустился до ответа', updated = ? WHERE "
+              "state = 'running'")
+          .with(now)
+          .run();
+    if (alone) files::drop_unfinished(s);
+  }
+  if (!alone) post_jobs(s);
 }
 
 }  // namespace service

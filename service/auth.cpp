@@ -36,12 +36,6 @@ class Slot {
   bool held_;
 };
 
-// The limits count in steady time: a change of the clock neither frees nor locks anyone.
-int64_t steady_ms() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
 // Hashing runs inside a Slot.
 std::string hash_password(const std::string& password) {
   char out[crypto_pwhash_STRBYTES];
@@ -97,6 +91,22 @@ std::string token_hash(std::string_view token) {
   return std::string(reinterpret_cast<char*>(out), sizeof out);
 }
 
+namespace {
+
+// One more sign-up from `client`, unless it must wait: counted and checked in one step, so
+// parallel sign-ups on several processes pass the limit by none.
+std::optional<Reply> count_signup(Service& s, const std::string& client) {
+  auto lock = s.db->lock();
+  Transaction tx(*s.db);
+  int64_t now = now_ms();
+  if (s.guard.signups.wait(*s.db, client, now) > 0) return fail(429, says::too_many_signups);
+  s.guard.signups.note(*s.db, client, now);
+  if (!tx.commit()) return fail(500, says::not_saved);
+  return std::nullopt;
+}
+
+}  // namespace
+
 Reply signup(Service& s, const json& body, const std::string& client, std::string& token) {
   auto c = read(body);
   if (!c) return fail(400, "Укажи имя и пароль");
@@ -108,8 +118,8 @@ Reply signup(Service& s, const json& body, const std::string& client, std::strin
   std::string key = text::lower(c->name);
   {
     // A refused sign-up is refused before any hashing, and never waits for a slot.
-    std::lock_guard<std::mutex> lock(s.guard.mutex);
-    if (s.guard.signups.wait(client, steady_ms()) > 0) return fail(429, says::too_many_signups);
+    auto lock = s.db->lock();
+    if (s.guard.signups.wait(*s.db, client, now_ms()) > 0) return fail(429, says::too_many_signups);
   }
   {
     auto lock = s.db->lock();
@@ -119,12 +129,7 @@ Reply signup(Service& s, const json& body, const std::string& client, std::strin
   }
   Slot slot(s, client);
   if (!slot) return fail(429, says::too_many_signups);
-  {
-    std::lock_guard<std::mutex> lock(s.guard.mutex);
-    int64_t now = steady_ms();
-    if (s.guard.signups.wait(client, now) > 0) return fail(429, says::too_many_signups);
-    s.guard.signups.note(client, now);
-  }
+  if (auto refused = count_signup(s, client)) return *refused;
   std::string hashed = hash_password(c->password);
   if (hashed.empty()) return fail(500, says::not_saved);
   int64_t id = 0;
@@ -148,18 +153,18 @@ Reply signin(Service& s, const json& body, const std::string& client, std::strin
   if (!c || c->name.empty() || c->password.empty()) return fail(400, "Укажи имя и пароль");
   std::string key = text::lower(c->name);
   auto throttled = [&](int64_t now) {
-    return s.guard.signin_names.wait(key, now) > 0 || s.guard.signin_clients.wait(client, now) > 0;
+    return s.guard.signin_names.wait(*s.db, key, now) > 0 || s.guard.signin_clients.wait(*s.db, client, now) > 0;
   };
   {
-    std::lock_guard<std::mutex> lock(s.guard.mutex);
-    if (throttled(steady_ms())) return fail(429, says::too_many_signins);
+    auto lock = s.db->lock();
+    if (throttled(now_ms())) return fail(429, says::too_many_signins);
   }
   Slot slot(s, client);
   if (!slot) return fail(429, says::too_many_signins);
   {
     // Again with the slot: parallel guesses that waited for it see the failures before them.
-    std::lock_guard<std::mutex> lock(s.guard.mutex);
-    if (throttled(steady_ms())) return fail(429, says::too_many_signins);
+    auto lock = s.db->lock();
+    if (throttled(now_ms())) return fail(429, says::too_many_signins);
   }
   int64_t id = 0;
   std::string stored;
@@ -175,13 +180,13 @@ Reply signin(Service& s, const json& body, const std::string& client, std::strin
   }
   bool matches = password_matches(id ? stored : decoy(), c->password);
   {
-    std::lock_guard<std::mutex> lock(s.guard.mutex);
+    auto lock = s.db->lock();
     if (!id || !matches) {
-      int64_t now = steady_ms();
-      s.guard.signin_names.note(key, now);
-      s.guard.signin_clients.note(client, now);
+      int64_t now = now_ms();
+      s.guard.signin_names.note(*s.db, key, now);
+      s.guard.signin_clients.note(*s.db, client, now);
     } else {
-      s.guard.signin_names.forget(key);
+      s.guard.signin_names.forget(*s.db, key);
     }
   }
   if (!id || !matches) return fail(401, "Неверное имя или пароль");
@@ -192,12 +197,7 @@ Reply signin(Service& s, const json& body, const std::string& client, std::strin
 
 Reply device_signup(Service& s, const json& body, const std::string& client, std::string& token) {
   if (!body.is_object()) return fail(400, says::bad_json);
-  {
-    std::lock_guard<std::mutex> lock(s.guard.mutex);
-    int64_t now = steady_ms();
-    if (s.guard.signups.wait(client, now) > 0) return fail(429, says::too_many_signups);
-    s.guard.signups.note(client, now);
-  }
+  if (auto refused = count_signup(s, client)) return *refused;
   int64_t id = 0;
   {
     // No name and no password: the name key holds a control character no typed name has,

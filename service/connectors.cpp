@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "service/auth.h"
+#include "service/imap.h"
 #include "service/service.h"
 #include "service/text.h"
 #include "service/vault.h"
@@ -25,6 +26,7 @@ constexpr size_t args_max = 32 * 1024;      // bytes of one action's arguments
 constexpr size_t answer_max = 1024 * 1024;  // bytes of an outside answer kept
 constexpr size_t properties_max = 100;
 constexpr size_t actions_max = 50;
+constexpr size_t letters_max = 5;  // newest unread letters shown with the counts
 
 const char* const telegram = "Telegram";
 const char* const not_confirmed = "Выполнение не подтверждено. Подготовь действие заново.";
@@ -111,6 +113,11 @@ const char* const builtin = R"json({
     "method": "POST", "path": "/v4/spreadsheets", "body": {"properties": {"title": "{title}"}},
     "schema": {"properties": {"title": {"type": "string"}}, "required": ["title"]}}]},
  "Telegram": {"base": "https://api.telegram.org", "auth": "key", "actions": []},
+ "Яндекс Почта": {"base": "imaps://imap.yandex.ru:993", "auth": "key",
+  "actions": [
+   {"id": "inbox", "title": "Входящие и непрочитанные",
+    "description": "Сколько писем в папке и сколько из них не прочитано, и последние непрочитанные.",
+    "schema": {"properties": {"folder": {"type": "string", "title": "Папка"}}}, "sample": {}}]},
  "Ozon": {"base": "https://api-seller.ozon.ru", "api": "api-seller.ozon.ru", "auth": "key", "key_header": "Api-Key",
   "client_header": "Client-Id",
   "actions": [
@@ -176,7 +183,10 @@ bool action_id(const std::string& id) {
   return true;
 }
 
-std::optional<std::string> read_action(const json& j, Action& a) {
+// A mail connector speaks IMAP: its one action needs no method or path.
+bool mail_base(const std::string& base) { return base.rfind("imap", 0) == 0; }
+
+std::optional<std::string> read_action(const json& j, Action& a, bool mail) {
   if (!j.is_object()) return "действие не объект";
   for (auto& [k, v] : j.items()) {
     if (k == "id" && v.is_string()) a.id = v;
@@ -192,6 +202,8 @@ std::optional<std::string> read_action(const json& j, Action& a) {
   }
   if (!action_id(a.id)) return "actions.id: от 1 до 64 латинских букв, цифр и знаков - _ / .";
   if (a.title.empty()) return "actions." + a.id + ".title: нужно название";
+  if (mail && a.id != "inbox") return "actions." + a.id + ": у почты есть только действие inbox";
+  if (mail) return std::nullopt;
   if (a.method != "GET" && a.method != "POST" && a.method != "PUT" && a.method != "PATCH" && a.method != "DELETE")
     return "actions." + a.id + ".method: GET, POST, PUT, PATCH или DELETE";
   if (a.path.empty() || a.path[0] != '/') return "actions." + a.id + ".path: путь от корня API";
@@ -219,13 +231,8 @@ std::optional<std::string> read_connector(const std::string& name, const json& j
     else if (k == "key_prefix" && v.is_string()) c.key_prefix = v;
     else if (k == "params" && v.is_object()) c.params = v;
     else if (k == "timeout" && v.is_number_integer() && v.get<int>() > 0 && v.get<int>() <= 120) c.timeout = v;
-    else if (k == "actions" && v.is_array() && v.size() <= actions_max) {
-      for (auto& a : v) {
-        Action action;
-        if (auto bad = read_action(a, action)) return bad;
-        c.actions.push_back(std::move(action));
-      }
-    } else if (k == "client_secret") {
+    else if (k == "actions" && v.is_array() && v.size() <= actions_max) continue;
+    else if (k == "client_secret") {
       return "секрет в файле настроек не хранится; укажи имя переменной окружения в secret_env";
     } else {
       return k + ": неизвестный ключ или неверное значение";
@@ -234,7 +241,15 @@ std::optional<std::string> read_connector(const std::string& name, const json& j
   // A header of the service's own carries the bare key.
   if (c.key_header != "Authorization" && !j.contains("key_prefix")) c.key_prefix = "";
   if (c.auth != "oauth" && c.auth != "key") return "auth: \"oauth\" или \"key\"";
-  if (!web_address(c.base)) return "base: нужен адрес http(s)://…";
+  bool mail = mail_base(c.base);
+  if (mail && (!imap::valid_address(c.base) || c.auth != "key"))
+    return "base: нужен адрес imaps://сервер:порт (imap:// только к этому компьютеру) и auth \"key\"";
+  if (!mail && !web_address(c.base)) return "base: нужен адрес http(s)://…";
+  for (auto& a : j.value("actions", json::array())) {
+    Action action;
+    if (auto bad = read_action(a, action, mail)) return bad;
+    c.actions.push_back(std::move(action));
+  }
   if (c.auth == "oauth" && (!web_address(c.authorize) || !web_address(c.token)))
     return "authorize и token: нужны адреса http(s)://…";
   return std::nullopt;
@@ -594,6 +609,67 @@ Reply run_action(const Connector& c, const Action& a, const json& args, const Se
   return fail(502, c.name + " прислал страницу вместо данных.");
 }
 
+// ---- mail over IMAP: a login and an application password, checked when connecting ----
+
+imap::Login mail_login(const Connector& c, const Secret& secret) {
+  return imap::Login{c.base, secret.client, secret.access, c.timeout, answer_max};
+}
+
+std::string mail_fault(imap::Fault f) {
+  switch (f) {
+    case imap::Fault::refused:
+      return "Почта не приняла логин или пароль приложения. Проверь, что в настройках почты включён доступ по IMAP.";
+    case imap::Fault::timeout: return "Сервис не ответил вовремя.";
+    case imap::Fault::too_big: return "Сервис прислал слишком большой ответ.";
+    case imap::Fault::no_folder: return "Такой папки в почте нет.";
+    case imap::Fault::unreachable: return "Сервис недоступен.";
+    default: return "Почтовый сервер прислал повреждённый ответ.";
+  }
+}
+
+// The folder named by the arguments, ready for a command; the inbox when none is named.
+std::optional<std::string> mail_folder(const json& args) {
+  const json& f = args.value("folder", json());
+  if (f.is_null() || (f.is_string() && text::blank(f.get<std::string>()))) return std::string("INBOX");
+  return f.is_string() ? imap::quoted_mailbox(text::trim(f.get<std::string>())) : std::nullopt;
+}
+
+Reply mail_action(const Connector& c, const json& args, const Secret& secret) {
+  auto folder = mail_folder(args);
+  if (!folder) return fail(400, "Проверь название папки");
+  auto got = imap::status(mail_login(c, secret), *folder, letters_max);
+  if (got.fault != imap::Fault::none) {
+    std::cerr << "tavi-service: " << c.name << " inbox: " << mail_fault(got.fault) << "\n";
+    return fail(502, mail_fault(got.fault));
+  }
+  json letters = json::array();
+  for (auto& l : got.folder.latest) letters.push_back({{"от", l.from}, {"тема", l.subject}, {"дата", l.date}});
+  json out = {{"входящие", got.folder.messages}, {"непрочитанные", got.folder.unseen}};
+  if (!letters.empty()) out["письма"] = letters;
+  return ok({{"text", out.dump(2, ' ', false, json::error_handler_t::replace)}});
+}
+
+Reply mail_connect(Service& s, const Account& a, const Connector& c, const json& body) {
+  auto field = [&](const char* key) {
+    return body.contains(key) && body[key].is_string() ? text::trim(body[key].get<std::string>()) : std::string();
+  };
+  std::string login = field("client"), password = field("key");
+  // No line breaks either: they would end an IMAP command.
+  auto controls = [](const std::string& v) {
+    return std::any_of(v.begin(), v.end(), [](unsigned char ch) { return ch < 0x20 || ch == 0x7f; });
+  };
+  if (login.empty() || login.size() > 254 || controls(login) || login.find(' ') != std::string::npos)
+    return fail(400, "Введи логин почты, например name@yandex.ru");
+  if (password.empty() || password.size() > 1024 || controls(password))
+    return fail(400, "Введи пароль приложения для почты");
+  Secret secret{password, "", 0, login};
+  auto f = imap::check(mail_login(c, secret));
+  if (f != imap::Fault::none) return fail(f == imap::Fault::refused ? 403 : 502, mail_fault(f));
+  auto lock = s.db->lock();
+  if (!store_secret(s, a.id, c.name, secret)) return fail(500, says::not_saved);
+  return ok({{"ok", true}});
+}
+
 std::optional<std::string> name_of(const json& body) {
   if (!body.contains("service") || !body["service"].is_string()) return std::nullopt;
   std::string n = body["service"];
@@ -623,6 +699,7 @@ Reply list(Service& s, const Account& a) {
 }
 
 Reply connect(Service& s, const Account& a, const Connector& c, const json& body) {
+  if (mail_base(c.base)) return mail_connect(s, a, c, body);
   if (c.auth == "key") {
     if (!body.contains("key") || !body["key"].is_string()) return fail(400, "Введи ключ доступа " + c.name);
     std::string key = text::trim(body["key"].get<std::string>());
@@ -655,7 +732,8 @@ Reply connect(Service& s, const Account& a, const Connector& c, const json& body
            .bind(now_ms() + consent_life)
            .run() ||
       !s.db->query("INSERT INTO connections(account, service, active, pending, updated) VALUES(?1, ?2, 0, 1, ?3) "
-                   "ON CONFLICT(account, service) DO UPDATE SET pending = CASE WHEN active = 1 THEN 0 ELSE 1 END, "
+                   "ON CONFLICT(account, service) DO UPDATE SET pending = CASE WHEN connections.active = 1 THEN 0 ELSE "
+                   "1 END, "
                    "updated = ?3")
            .with(a.id, c.name, now_ms())
            .run() ||
@@ -684,6 +762,7 @@ Reply prepare(Service& s, const Account& a, const Connector& c, const json& body
   if (!action) return fail(404, "Действие не найдено");
   json args = body.value("args", json::object());
   if (auto bad = check_args(*action, args)) return fail(400, *bad);
+  if (mail_base(c.base) && !mail_folder(args)) return fail(400, "Проверь название папки");
   std::string ticket = random_text(32);
   auto lock = s.db->lock();
   if (!secret_of(s, a.id, c.name)) return fail(403, "Сначала подключи " + c.name + ".");
@@ -736,6 +815,7 @@ Reply execute(Service& s, const Account& a, const Connector& c, const json& body
         s.db->changes() != 1)
       return fail(403, not_confirmed);
   }
+  if (mail_base(c.base)) return mail_action(c, stored, *secret);
   return run_action(c, *action, stored, *secret);
 }
 
@@ -784,7 +864,7 @@ bool store_bot(Service& s, int64_t account, const json& state, bool active) {
 // One Bot API method: its `result`, or nothing with the reason in `error`. The key travels in
 // the address, so neither the address nor the answer's description is ever logged or shown.
 std::optional<json> bot_call(const Connector& c, const std::string& key, const std::string& method, const json& params,
-                             std::string& error) {
+                             std::string& error, bool* answered = nullptr) {
   std::string url = c.base;
   while (!url.empty() && url.back() == '/') url.pop_back();
   Fetched f = fetch(url + "/bot" + key + "/" + method, "POST", {{"Accept", "application/json"}}, params.dump(),
@@ -797,6 +877,7 @@ std::optional<json> bot_call(const Connector& c, const std::string& key, const s
     error = f.error;
     return std::nullopt;
   }
+  if (answered) *answered = true;
   json j = json::parse(f.body, nullptr, false);
   if (!j.is_object() || !j.contains("ok")) {
     note("HTTP " + std::to_string(f.status) + ", ответ не JSON");
@@ -886,9 +967,39 @@ std::optional<Bot> bot_pull(Service& s, const Account& a, const Connector& c, st
   }
   std::vector<std::tuple<int64_t, std::string, int64_t, json>> keep;  // update, kind, date, item
   int64_t offset = st.value("offset", int64_t(0));
+  auto owners = [&](const json& b) {
+    return st.value("user", int64_t(0)) && id_of(b.value("user", json::object()), "id") == st["user"].get<int64_t>() &&
+           b.contains("id") && b["id"].is_string();
+  };
+  auto keep_business = [&](const json& b) {
+    bool reply = b.value("can_reply", false);
+    if (b.contains("rights") && b["rights"].is_object()) reply = b["rights"].value("can_reply", false);
+    st["business"] = {{"id", b["id"]}, {"can_reply", reply}, {"enabled", b.value("is_enabled", false)}};
+  };
+  // Connections made before the bot was bound never came as updates: they are looked up once
+  // per pull, and kept only when they are the owner's.
+  std::vector<std::string> looked_up;
   for (auto& u : *updates) {
     int64_t id = id_of(u, "update_id");
     if (!id) continue;
+    if (u.contains("business_message") && u["business_message"].is_object() && st.value("user", int64_t(0))) {
+      const json& m = u["business_message"];
+      const json& b = st.value("business", json::object());
+      const json& cid = m.value("business_connection_id", json());
+      bool known = b.is_object() && b.contains("id") && cid == b["id"];
+      std::string wanted = cid.is_string() ? cid.get<std::string>() : "";
+      if (!known && !wanted.empty() && wanted.size() <= 200 &&
+          std::find(looked_up.begin(), looked_up.end(), wanted) == looked_up.end()) {
+        looked_up.push_back(wanted);
+        bool answered = false;
+        std::string why;
+        auto found =
+            bot_call(c, st["access"], "getBusinessConnection", {{"business_connection_id", wanted}}, why, &answered);
+        // Telegram out of reach: this update and the later ones wait for the next pull.
+        if (!found && !answered) break;
+        if (found && found->is_object() && owners(*found) && (*found)["id"] == cid) keep_business(*found);
+      }
+    }
     offset = std::max(offset, id + 1);
     if (u.contains("message") && u["message"].is_object()) {
       const json& m = u["message"];
@@ -910,12 +1021,8 @@ std::optional<Bot> bot_pull(Service& s, const Account& a, const Connector& c, st
       }
     } else if (u.contains("business_connection") && u["business_connection"].is_object()) {
       const json& b = u["business_connection"];
-      if (!st.value("user", int64_t(0)) || id_of(b.value("user", json::object()), "id") != st["user"].get<int64_t>() ||
-          !b.contains("id") || !b["id"].is_string())
-        continue;
-      bool reply = b.value("can_reply", false);
-      if (b.contains("rights") && b["rights"].is_object()) reply = b["rights"].value("can_reply", false);
-      st["business"] = {{"id", b["id"]}, {"can_reply", reply}, {"enabled", b.value("is_enabled", false)}};
+      if (!owners(b)) continue;
+      keep_business(b);
     } else if (u.contains("business_message") && u["business_message"].is_object()) {
       const json& m = u["business_message"];
       const json& b = st.value("business", json::object());
@@ -943,7 +1050,7 @@ std::optional<Bot> bot_pull(Service& s, const Account& a, const Connector& c, st
   for (auto& [id, kind, date, item] : keep) {
     auto sealed = vault::seal(s, a.id, item.dump());
     if (!sealed) continue;
-    s.db->query("INSERT OR IGNORE INTO bot_messages(account, update_id, kind, date, item) VALUES(?, ?, ?, ?, ?)")
+    s.db->query("INSERT INTO bot_messages(account, update_id, kind, date, item) VALUES(?, ?, ?, ?, ?) ON CONFLICT DO NOTHING")
         .with(a.id, id, kind, date)
         .blob(*sealed)
         .run();
@@ -1154,7 +1261,11 @@ Reply catalog(Service& s, const Account& a, const json& body) {
   if (sub == "connect") return connect(s, a, *c, body);
   if (sub == "verify") {
     std::string error;
-    if (!usable(s, a, *c, error)) return fail(403, "Вход не завершён. " + error);
+    auto secret = usable(s, a, *c, error);
+    if (!secret) return fail(403, "Вход не завершён. " + error);
+    if (mail_base(c->base))
+      if (auto f = imap::check(mail_login(*c, *secret)); f != imap::Fault::none)
+        return fail(f == imap::Fault::refused ? 403 : 502, mail_fault(f));
     return ok({{"ok", true}});
   }
   if (sub == "tools") {
@@ -1219,7 +1330,9 @@ std::optional<std::string> finish(Service& s, const std::optional<Account>& a, c
     // The browser that comes back must be signed in to the account that asked.
     if (!a || a->id != account) return std::nullopt;
     auto v = vault::open(s, account, q.text(2));
-    s.db->query("DELETE FROM consents WHERE state = ?").blob(hash).run();
+    // One way back per consent, even when two arrive at two processes at once.
+    if (!s.db->query("DELETE FROM consents WHERE state = ?").blob(hash).run() || s.db->changes() != 1)
+      return std::nullopt;
     if (!v) return std::nullopt;
     verifier = *v;
   }

@@ -94,6 +94,8 @@ Reply start(Service& s, const Account& a, const json& body) {
   std::string id = uuid();
   int64_t now = now_ms();
   auto lock = s.db->lock();
+  Transaction tx(*s.db);
+  if (!hold_account(s, a.id)) return fail(500, says::not_saved);
   expire(s, a.id);
   auto count = s.db->query("SELECT COUNT(*) FROM files WHERE account = ?").with(a.id);
   if (!count.row()) return fail(500, says::not_saved);
@@ -101,7 +103,8 @@ Reply start(Service& s, const Account& a, const json& body) {
   if (!s.db->query("INSERT INTO files(account, id, name, size, hash, ready, created, touched, expires) "
                    "VALUES(?,?,?,?,?,0,?,?,0)")
            .with(a.id, id, name, size, body["hash"].get<std::string>(), now, now)
-           .run())
+           .run() ||
+      !tx.commit())
     return fail(500, says::not_saved);
   return ok({{"id", id}});
 }
@@ -139,7 +142,8 @@ Reply put(Service& s, const Account& a, const json& body) {
   // A piece sent again (a retry) replaces the earlier one; pieces are kept sealed.
   auto sealed = vault::seal(s, a.id, bytes);
   if (!sealed ||
-      !s.db->query("INSERT OR REPLACE INTO file_pieces(account, file, idx, data) VALUES(?,?,?,?)")
+      !s.db->query("INSERT INTO file_pieces(account, file, idx, data) VALUES(?,?,?,?) "
+                   "ON CONFLICT(account, file, idx) DO UPDATE SET data = excluded.data")
            .with(a.id, *id, *idx)
            .blob(*sealed)
            .run() ||

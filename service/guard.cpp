@@ -73,7 +73,8 @@ void note_failure(Service& s, const std::string& key, int64_t now) {
   // A window starts with its first failure; one that has run out starts afresh.
   s.db->query(
           "INSERT INTO guard_attempts(key, failures, since) VALUES(?1, 1, ?2) ON CONFLICT(key) DO UPDATE SET "
-          "failures = CASE WHEN since > ?3 THEN failures + 1 ELSE 1 END, since = CASE WHEN since > ?3 THEN since ELSE "
+          "failures = CASE WHEN guard_attempts.since > ?3 THEN guard_attempts.failures + 1 ELSE 1 END, "
+          "since = CASE WHEN guard_attempts.since > ?3 THEN guard_attempts.since ELSE "
           "?2 END")
       .blob(key)
       .bind(now)
@@ -178,6 +179,8 @@ Reply verify(Service& s, const Account& a, const json& body) {
   std::string by_session = attempts_key('s', a.session), by_account = attempts_key('a', std::to_string(a.id));
   auto lock = s.db->lock();
   Transaction tx(*s.db);
+  // One code of an account checked at a time, whichever process takes it: a used step stays used.
+  s.db->query("SELECT 1 FROM guard WHERE account = ? FOR UPDATE").with(a.id).run();
   // A refused attempt is refused before any code is checked: guesses past the limit learn nothing.
   if (failures(s, by_session, now) >= session_tries || failures(s, by_account, now) >= account_tries)
     return fail(429, too_many);

@@ -1,5 +1,6 @@
 #include "service/http.h"
 
+#include <chrono>
 #include <ctime>
 #include <iostream>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include "service/api.h"
 #include "service/auth.h"
 #include "service/connectors.h"
+#include "service/metrics.h"
 #include "service/pages.h"
 #include "service/text.h"
 
@@ -27,7 +29,11 @@ const char* const page_policy =
     "default-src 'self'; img-src 'self' data:; style-src 'self'; script-src 'self'; frame-ancestors 'self'; "
     "base-uri 'none'; form-action 'self'";
 
-void send(httplib::Response& res, const Reply& r) {
+void send(httplib::Response& res, const Reply& given) {
+  // A request whose database went away answers so, whatever its handler made of the empty
+  // results it read.
+  static const Reply lost = fail(500, says::not_saved);
+  const Reply& r = store_lost() ? lost : given;
   res.status = r.status;
   res.set_header("Cache-Control", "no-store");
   res.set_content(r.body.dump(-1, ' ', false, json::error_handler_t::replace), json_type);
@@ -177,6 +183,26 @@ void auth_route(Service& s, httplib::Server& http, const char* path,
   });
 }
 
+// Counts an answered action; a name the service does not know counts as "other", so what
+// clients send cannot grow the metrics.
+void count(const std::string& action, int status, std::chrono::steady_clock::time_point started) {
+  auto& m = metrics::registry();
+  if (!m.on()) return;
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  m.request(known_action(action) ? std::string_view(action) : "other", status, seconds);
+}
+
+// The health check and the metrics answer only when the settings turn them on, and only to
+// this machine or the addresses listed; anyone else finds nothing there.
+bool watcher(const Service& s, const httplib::Request& req, httplib::Response& res) {
+  if (!s.settings.metrics || !metrics::allowed(req.remote_addr, s.settings.metrics_from)) {
+    res.status = 404;
+    return false;
+  }
+  res.set_header("Cache-Control", "no-store");
+  return true;
+}
+
 // The accepting thread hands each socket to the door at once.
 class Handover : public httplib::TaskQueue {
  public:
@@ -219,6 +245,7 @@ bool Server::process_and_close_socket(socket_t sock) {
 }
 
 Door::After Server::serve(Conn& c, bool reserved) {
+  store_lost();  // what an earlier request on this thread left
   Visit v{c};
   if (reserved && !session_of(*service_, v)) return Door::After::to_open;
   if (c.head.body > gate::open_body_limit && !c.release) {
@@ -275,11 +302,16 @@ void route(Service& s, Server& http) {
   http.set_default_headers({{"X-Content-Type-Options", "nosniff"}, {"Referrer-Policy", "same-origin"}});
 
   http.Post(R"(/api/([A-Za-z0-9_]{1,40}))", [&s](const httplib::Request& req, httplib::Response& res) {
-    if (!same_site(req)) return send(res, fail(403, says::foreign_site));
-    json body;
-    if (auto bad = read_object(req.body, body)) return send(res, *bad);
-    connectors::set_origin(here(s, req));
-    send(res, act(s, req.matches[1], body, signed_in(s, req)));
+    auto started = std::chrono::steady_clock::now();
+    Reply r = [&] {
+      if (!same_site(req)) return fail(403, says::foreign_site);
+      json body;
+      if (auto bad = read_object(req.body, body)) return *bad;
+      connectors::set_origin(here(s, req));
+      return act(s, req.matches[1], body, signed_in(s, req));
+    }();
+    send(res, r);
+    count(req.matches[1], res.status, started);
   });
   // A sign-in leaves for the provider's consent page from the service, and comes back here.
   http.Get("/connect/start", [&s](const httplib::Request& req, httplib::Response& res) {
@@ -333,7 +365,7 @@ void route(Service& s, Server& http) {
       if (!a.is_string()) return send(res, fail(400, "Нужен список ответов answers"));
       answers.push_back(a);
     }
-    s.models.add_replies(answers);
+    if (!s.models.add_replies(answers)) return send(res, fail(500, says::not_saved));
     send(res, ok({{"ok", true}, {"queued", answers.size()}}));
   });
 
@@ -350,6 +382,20 @@ void route(Service& s, Server& http) {
       return send(res, fail(400, "Нужен список результатов rows"));
     s.search.add_rows(body["rows"]);
     send(res, ok({{"ok", true}}));
+  });
+
+  http.Get("/healthz", [&s](const httplib::Request& req, httplib::Response& res) {
+    if (!watcher(s, req, res)) return;
+    bool up = s.db->ping();
+    // A lost connection is the health check's finding, not the next request's failure.
+    store_lost();
+    if (up) return res.set_content("ok\n", "text/plain; charset=utf-8");
+    res.status = 503;
+    res.set_content("база данных не отвечает\n", "text/plain; charset=utf-8");
+  });
+  http.Get("/metrics", [&s](const httplib::Request& req, httplib::Response& res) {
+    if (!watcher(s, req, res)) return;
+    res.set_content(metrics::registry().text(metrics::queue_gauges(*s.db)), "text/plain; version=0.0.4; charset=utf-8");
   });
 
   http.Get(".*", [&s](const httplib::Request& req, httplib::Response& res) {
@@ -392,6 +438,7 @@ void route(Service& s, Server& http) {
     res.set_content(json{{"error", "Внутренняя ошибка сервиса. Попробуй ещё раз."}}.dump(), json_type);
   });
   if (s.settings.log) http.set_logger(log_line);
+  if (s.settings.metrics) metrics::registry().enable();
 
   constexpr int keep_alive_seconds = 5;
   http.set_payload_max_length(body_limit);

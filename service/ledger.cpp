@@ -31,7 +31,8 @@ void note(Service& s, int64_t account, const std::string& model, int64_t prompt_
 void finished(Service& s, int64_t account, const std::string& job) {
   int64_t now = now_ms();
   s.db->query(
-          "INSERT INTO done_log(account, at, kind) SELECT account, ?, CASE WHEN file59 THEN 'file' ELSE 'task' END "
+          "INSERT INTO done_log(account, at, kind) SELECT account, ?, CASE WHEN file59 <> 0 THEN 'file' ELSE 'task' "
+          "END "
           "FROM queue WHERE account = ? AND id = ?")
       .with(now, account, job)
       .run();

@@ -4,27 +4,34 @@
 
 namespace service {
 
-int64_t Throttle::wait(const std::string& key, int64_t now) const {
-  auto it = entries_.find(key);
-  if (it == entries_.end() || now - it->second.last >= rules_.forget_ms) return 0;
-  int over = it->second.count - rules_.free;
+int64_t throttle_wait(const ThrottleRules& rules, int64_t count, int64_t last, int64_t now) {
+  if (now - last >= rules.forget_ms) return 0;
+  int64_t over = count - rules.free;
   if (over < 0) return 0;
-  int64_t delay = rules_.first_ms;
-  for (int i = 0; i < over && delay < rules_.max_ms; ++i) delay *= 2;
-  delay = std::min(delay, rules_.max_ms);
-  return std::max<int64_t>(0, it->second.last + delay - now);
+  int64_t delay = rules.first_ms;
+  for (int64_t i = 0; i < over && delay < rules.max_ms; ++i) delay *= 2;
+  delay = std::min(delay, rules.max_ms);
+  return std::max<int64_t>(0, last + delay - now);
 }
 
-void Throttle::note(const std::string& key, int64_t now) {
-  Entry& e = entries_[key];
-  if (now - e.last >= rules_.forget_ms) e.count = 0;
-  ++e.count;
-  e.last = now;
-  // Keys nobody has tried for a while are dropped now and then, so the table stays small.
-  if (entries_.size() >= sweep_at_) {
-    std::erase_if(entries_, [&](const auto& kv) { return now - kv.second.last >= rules_.forget_ms; });
-    sweep_at_ = std::max<size_t>(1024, entries_.size() * 2);
-  }
+int64_t Throttle::wait(Db& db, const std::string& key, int64_t now) const {
+  auto q = db.query("SELECT count, last FROM attempts WHERE rule = ? AND key = ? FOR UPDATE").with(rule_, key);
+  if (!q.row()) return 0;
+  return throttle_wait(rules_, q.integer(0), q.integer(1), now);
+}
+
+void Throttle::note(Db& db, const std::string& key, int64_t now) {
+  db.query(
+        "INSERT INTO attempts(rule, key, count, last) VALUES(?1, ?2, 1, ?3) ON CONFLICT(rule, key) DO UPDATE SET "
+        "count = CASE WHEN ?3 - attempts.last >= ?4 THEN 1 ELSE attempts.count + 1 END, last = ?3")
+      .with(rule_, key, now, rules_.forget_ms)
+      .run();
+  // Keys nobody has tried for a while go, so the table stays small.
+  db.query("DELETE FROM attempts WHERE rule = ? AND last <= ?").with(rule_, now - rules_.forget_ms).run();
+}
+
+void Throttle::forget(Db& db, const std::string& key) {
+  db.query("DELETE FROM attempts WHERE rule = ? AND key = ?").with(rule_, key).run();
 }
 
 bool Slots::take(const std::string& client, std::chrono::milliseconds patience) {

@@ -1,13 +1,15 @@
 #pragma once
 // What keeps one client from taking the service for itself: counts of attempts with a growing
-// delay, a few slots for password hashing, and a budget of body bytes parsed at once. The
-// records are plain and take the time from their caller.
+// delay, a few slots for password hashing, and a budget of body bytes parsed at once. They
+// take the time from their caller.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+
+#include "service/store.h"
 
 namespace service {
 
@@ -25,25 +27,24 @@ inline constexpr ThrottleRules signin_client_rules{20, 1000, 15 * 60 * 1000, 60 
 // Sign-ups from one client: a family or a team signs up far fewer at once.
 inline constexpr ThrottleRules signup_client_rules{60, 1000, 60 * 60 * 1000, 60 * 60 * 1000};
 
-// Attempts per key with a growing delay.
+// Milliseconds until a key that made `count` attempts, the last at `last`, may try again.
+int64_t throttle_wait(const ThrottleRules& rules, int64_t count, int64_t last, int64_t now);
+
+// Attempts per key with a growing delay, kept in the database so every process sharing it
+// counts the same attempts. Call with the store held; times are wall-clock ms.
 class Throttle {
  public:
-  explicit Throttle(ThrottleRules rules) : rules_(rules) {}
+  Throttle(const char* rule, ThrottleRules rules) : rule_(rule), rules_(rules) {}
 
-  // Milliseconds until `key` may try again; 0: now.
-  int64_t wait(const std::string& key, int64_t now) const;
-  void note(const std::string& key, int64_t now);
-  void forget(const std::string& key) { entries_.erase(key); }
-  size_t size() const { return entries_.size(); }
+  // Milliseconds until `key` may try again; 0: now. In a transaction the key's count stays
+  // locked till its end, so a wait and a note after it are one step across processes.
+  int64_t wait(Db& db, const std::string& key, int64_t now) const;
+  void note(Db& db, const std::string& key, int64_t now);
+  void forget(Db& db, const std::string& key);
 
  private:
-  struct Entry {
-    int count = 0;
-    int64_t last = 0;
-  };
+  const char* rule_;
   ThrottleRules rules_;
-  std::unordered_map<std::string, Entry> entries_;
-  size_t sweep_at_ = 1024;
 };
 
 // Password hashes, a few at a time (each takes 64 MiB for a moment), and never all of them
@@ -81,10 +82,9 @@ inline constexpr int hashing_slots_per_client = 2;
 inline constexpr auto hashing_patience = std::chrono::seconds(30);
 
 struct Guard {
-  std::mutex mutex;  // for the three throttles
-  Throttle signin_names{signin_name_rules};
-  Throttle signin_clients{signin_client_rules};
-  Throttle signups{signup_client_rules};
+  Throttle signin_names{"signin_name", signin_name_rules};
+  Throttle signin_clients{"signin_client", signin_client_rules};
+  Throttle signups{"signup_client", signup_client_rules};
   Slots hashing{hashing_slots, hashing_slots_per_client};
   Budget bodies{body_budget};
 };

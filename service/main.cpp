@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "service/api.h"
+#include "service/dialect.h"
 #include "service/http.h"
 #include "service/vault.h"
 
@@ -55,9 +56,14 @@ int main(int argc, char** argv) {
   // The database holds password hashes and sessions: owner only.
   umask(077);
   std::error_code ec;
-  auto folder = std::filesystem::path(settings.db).parent_path();
-  if (!folder.empty()) std::filesystem::create_directories(folder, ec);
-  auto db = Db::open(settings.db);
+  bool server = dialect::is_postgres(settings.db);
+  for (auto& file : {server ? std::string() : settings.db, settings.data_key_file}) {
+    auto folder = std::filesystem::path(file).parent_path();
+    if (!folder.empty()) std::filesystem::create_directories(folder, ec);
+  }
+  // A connection for each request thread and background worker, up to what a server offers
+  // several processes at once.
+  auto db = Db::open(settings.db, std::min(settings.threads + 4, 32));
   if (!platform::ok(db)) {
     std::cerr << "tavi-service: " << platform::failure(db) << "\n";
     return 1;
@@ -84,7 +90,7 @@ int main(int argc, char** argv) {
   http.widen_backlog();
   std::string host = settings.host.find(':') == std::string::npos ? settings.host : "[" + settings.host + "]";
   std::cout << "tavi-service: http://" << host << ":" << port << "\n" << std::flush;
-  std::cerr << "tavi-service: база " << settings.db << "; моделей " << svc.settings.models.size()
+  std::cerr << "tavi-service: база " << dialect::redacted(settings.db) << "; моделей " << svc.settings.models.size()
             << (svc.models.vision() ? ", со зрением" : "") << (svc.models.scripted() ? "; ответы по сценарию" : "")
             << "\n";
 

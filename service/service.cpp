@@ -68,6 +68,10 @@ std::string date_of(int64_t ms) {
   return buf;
 }
 
+bool hold_account(Service& s, int64_t account) {
+  return s.db->query("SELECT 1 FROM accounts WHERE id = ? FOR UPDATE").with(account).run();
+}
+
 json state_of(const Service& s, const Account& a) {
   json identity = {{"joined", date_of(a.joined)}};
   if (!a.name.empty()) identity["name"] = identity["nickname"] = a.name;

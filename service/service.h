@@ -41,7 +41,11 @@ struct Service {
   std::string data_key;  // seals the accounts' own keys (vault.h)
 
   Service(Settings s, std::unique_ptr<Db> d)
-      : settings(std::move(s)), db(std::move(d)), models(settings), search(settings.search), workers(4) {}
+      : settings(std::move(s)), db(std::move(d)), models(settings), search(settings.search), workers(4) {
+    // One process owns a SQLite file: its scripted queue stays in memory, where it costs
+    // nothing per answer.
+    if (db && db->shared()) models.keep_in(*db);
+  }
 };
 
 struct Account {
@@ -64,6 +68,10 @@ std::string random_hex(size_t bytes);
 std::string uuid();
 // "YYYY-MM-DD" (UTC) of a time in ms.
 std::string date_of(int64_t ms);
+
+// Inside a transaction: the account's row locked till it ends, so a limit checked by a count
+// and the write after it are one step whichever process serves the account.
+bool hold_account(Service& s, int64_t account);
 
 // The account state: the answer of `state`, `profile` and `avatar`.
 json state_of(const Service& s, const Account& a);

@@ -9,6 +9,7 @@
 
 #include "service/connectors.h"
 #include "service/gate.h"
+#include "service/metrics.h"
 
 namespace service {
 
@@ -50,10 +51,12 @@ const char* const catalogue_ids[30] = {
 const char* const usage =
     "tavi-service: сервис Тави AI для чата и быстрой панели.\n"
     "  --listen HOST:PORT  адрес (по умолчанию 127.0.0.1:8787; порт 0 — любой свободный)\n"
-    "  --db FILE           файл базы SQLite (создаётся, если его нет)\n"
+    "  --db FILE|URL       файл базы SQLite (создаётся, если его нет) или адрес PostgreSQL\n"
+    "                      postgresql://… — одна база для нескольких процессов сервиса\n"
     "  --settings FILE     файл настроек (по умолчанию $XDG_CONFIG_HOME/tavi/service.json)\n"
     "  --scripted          модели отвечают из очереди POST /_scripted/replies или эхом\n"
-    "  --log               строка на каждый запрос: метод, путь, статус, время\n";
+    "  --log               строка на каждый запрос: метод, путь, статус, время\n"
+    "  --metrics           GET /healthz и /metrics (Prometheus) для адресов этой машины\n";
 
 namespace {
 
@@ -85,6 +88,7 @@ std::optional<platform::Failure> read_backend(const std::string& where, const st
     else if (k == "key_env" && v.is_string()) b.key = env(v.get<std::string>().c_str());
     else if (k == "timeout" && v.is_number_integer() && v.get<int>() > 0 && v.get<int>() <= 600) b.timeout = v;
     else if (k == "max_tokens" && v.is_number_integer() && v.get<int>() >= 0) b.max_tokens = v;
+    else if (k == "stream" && v.is_boolean()) b.stream = v;
     else if (k == "key")
       return bad(where, "ключ в файле настроек не хранится; укажи имя переменной окружения в key_env");
     else return bad(where, "backends." + name + "." + k + ": неизвестный ключ или неверное значение");
@@ -145,6 +149,14 @@ std::optional<platform::Failure> read_file(const std::string& path, Settings& s)
         if (!h.is_string() || !gate::host_form(h.get<std::string>()))
           return bad(path, "hosts: нужен список имён вида name или name:port");
         s.hosts.push_back(h);
+      }
+    } else if (k == "metrics" && v.is_boolean()) {
+      s.metrics = v;
+    } else if (k == "metrics_from" && v.is_array()) {
+      for (auto& a : v) {
+        if (!a.is_string() || !metrics::address_form(a.get<std::string>()))
+          return bad(path, "metrics_from: нужен список адресов IPv4 или IPv6");
+        s.metrics_from.push_back(metrics::canonical_address(a.get<std::string>()));
       }
     } else if (k == "backends" && v.is_object()) {
       for (auto& [name, b] : v.items()) {
@@ -275,13 +287,18 @@ platform::Result<Settings> load_settings(const std::vector<std::string>& args, b
       scripted_flag = true;
     } else if (a == "--log") {
       s.log = true;
+    } else if (a == "--metrics") {
+      s.metrics = true;
     } else {
       return bad(a, "неизвестный параметр; см. --help");
     }
   }
   if (s.db.empty()) s.db = default_db_path();
   // The key of the synchronised data sits beside the database, never inside it.
-  if (s.data_key_file.empty()) s.data_key_file = s.db + ".key";
+  // A server's address is no folder to keep the key beside.
+  if (s.data_key_file.empty())
+    s.data_key_file =
+        (s.db.starts_with("postgresql://") || s.db.starts_with("postgres://") ? default_db_path() : s.db) + ".key";
 
   // The command line's --scripted gives a known model table whatever the file says.
   if (scripted_flag) {

@@ -14,8 +14,9 @@ struct Backend {
   std::string kind;    // "openai" (Chat Completions) or "scripted"
   std::string base;    // http(s)://host[:port][/path], for "openai"
   std::string key;     // read from the environment variable the settings name; never stored
-  int timeout = 110;   // seconds for one answer; below the companion's own 125 s limit
+  int timeout = 110;   // seconds with no byte from the backend; below the companion's own 125 s limit
   int max_tokens = 0;  // 0: the server's default
+  bool stream = true;  // ask for the answer as server-sent events
 };
 
 // One catalogue index served by a backend.
@@ -48,7 +49,9 @@ struct Settings {
   std::map<std::string, Backend> backends;
   std::vector<Model> models;
   SearchSettings search;
-  std::string integrations;  // the settings' "integrations" object as JSON text (connectors.h)
+  std::string integrations;               // the settings' "integrations" object as JSON text (connectors.h)
+  bool metrics = false;                   // GET /healthz and /metrics
+  std::vector<std::string> metrics_from;  // addresses besides loopback that may read them
 };
 
 inline constexpr int catalogue_size = 36;

@@ -1,12 +1,19 @@
 #include "service/store.h"
 
+#include <sqlite3.h>
+
 #include <iostream>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "service/dialect.h"
 
 namespace service {
 
 namespace {
 
-const char* const schema = R"sql(
+const char* const schema_v1 = R"sql(
 CREATE TABLE IF NOT EXISTS accounts(
   id INTEGER PRIMARY KEY,
   code TEXT NOT NULL UNIQUE,
@@ -177,64 +184,203 @@ CREATE TABLE IF NOT EXISTS reports(
   platform TEXT NOT NULL);
 )sql";
 
+// Attempt counts (sign-ins, sign-ups) and the scripted backend's queue: in the database, so
+// every process of a shared store sees the same.
+const char* const schema_v2 = R"sql(
+CREATE TABLE IF NOT EXISTS attempts(
+  rule TEXT NOT NULL,
+  key TEXT NOT NULL,
+  count INTEGER NOT NULL,
+  last INTEGER NOT NULL,
+  PRIMARY KEY(rule, key));
+CREATE TABLE IF NOT EXISTS scripted_replies(
+  id INTEGER PRIMARY KEY,
+  answer TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS scripted_asked(
+  id INTEGER PRIMARY KEY,
+  system TEXT NOT NULL,
+  text TEXT NOT NULL);
+)sql";
+
+// A background job keeps what it was asked, so a worker of any process can take it; `taken`:
+// when one did.
+const char* const schema_v3 = R"sql(
+ALTER TABLE jobs ADD COLUMN ask TEXT;
+ALTER TABLE jobs ADD COLUMN taken INTEGER;
+)sql";
+
+// PostgreSQL has no rowid: the tables listed in insertion order get one of their own. The
+// synchronised document is sealed bytes (SQLite keeps them in its TEXT column as they are).
+const char* const postgres_v1 = R"sql(
+ALTER TABLE sync ALTER COLUMN data TYPE BYTEA USING convert_to(data, 'UTF8');
+ALTER TABLE memory ADD COLUMN rowid BIGINT GENERATED ALWAYS AS IDENTITY;
+ALTER TABLE queue ADD COLUMN rowid BIGINT GENERATED ALWAYS AS IDENTITY;
+ALTER TABLE jobs ADD COLUMN rowid BIGINT GENERATED ALWAYS AS IDENTITY;
+ALTER TABLE files ADD COLUMN rowid BIGINT GENERATED ALWAYS AS IDENTITY;
+ALTER TABLE transfers ADD COLUMN rowid BIGINT GENERATED ALWAYS AS IDENTITY;
+ALTER TABLE done_log ADD COLUMN rowid BIGINT GENERATED ALWAYS AS IDENTITY;
+)sql";
+
+thread_local bool lost_here = false;
+
 }  // namespace
 
-Query::~Query() {
-  if (stmt_) {
+bool store_lost() { return std::exchange(lost_here, false); }
+void note_store_lost() { lost_here = true; }
+
+namespace store {
+const Step steps[] = {{schema_v1, postgres_v1}, {schema_v2, nullptr}, {schema_v3, nullptr}};
+const int step_count = int(std::size(steps));
+}  // namespace store
+
+platform::Result<std::unique_ptr<Db>> Db::open(const std::string& target, int connections) {
+  if (dialect::is_postgres(target)) return store::open_postgres(target, connections);
+  return store::open_sqlite(target);
+}
+
+namespace {
+
+class SqliteStatement final : public Statement {
+ public:
+  SqliteStatement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  ~SqliteStatement() override { sqlite3_finalize(stmt_); }
+
+  bool bind_integer(int64_t v) override { return sqlite3_bind_int64(stmt_, next_++, v) == SQLITE_OK; }
+  bool bind_text(std::string_view v) override {
+    return sqlite3_bind_text64(stmt_, next_++, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8) == SQLITE_OK;
+  }
+  bool bind_blob(std::string_view v) override {
+    return sqlite3_bind_blob64(stmt_, next_++, v.data(), v.size(), SQLITE_TRANSIENT) == SQLITE_OK;
+  }
+  bool bind_null() override { return sqlite3_bind_null(stmt_, next_++) == SQLITE_OK; }
+  int step() override {
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return 1;
+    if (rc == SQLITE_DONE) return 0;
+    // Only SQLite's own message: statements carry no request text.
+    std::cerr << "tavi-service: база: запрос: " << sqlite3_errmsg(db_) << "\n";
+    return -1;
+  }
+  int64_t integer(int col) const override { return sqlite3_column_int64(stmt_, col); }
+  std::string text(int col) const override {
+    auto p = reinterpret_cast<const char*>(sqlite3_column_blob(stmt_, col));
+    return p ? std::string(p, size_t(sqlite3_column_bytes(stmt_, col))) : std::string();
+  }
+  bool null(int col) const override { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
+  void reset() override {
     sqlite3_reset(stmt_);
     sqlite3_clear_bindings(stmt_);
+    next_ = 1;
   }
-}
 
-Query& Query::bind(int64_t v) & {
-  if (stmt_ && sqlite3_bind_int64(stmt_, next_++, v) != SQLITE_OK) failed_ = true;
-  return *this;
-}
+ private:
+  sqlite3* db_;
+  sqlite3_stmt* stmt_;
+  int next_ = 1;
+};
 
-Query& Query::bind(std::string_view v) & {
-  if (stmt_ && sqlite3_bind_text64(stmt_, next_++, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK)
-    failed_ = true;
-  return *this;
-}
+// One process owns the file: one connection, one writer at a time.
+class SqliteDb final : public Db {
+ public:
+  static platform::Result<std::unique_ptr<Db>> open(const std::string& path);
+  ~SqliteDb() override { close(); }
 
-Query& Query::bind(std::nullptr_t) & {
-  if (stmt_ && sqlite3_bind_null(stmt_, next_++) != SQLITE_OK) failed_ = true;
-  return *this;
-}
-
-Query& Query::blob(std::string_view v) & {
-  if (stmt_ && sqlite3_bind_blob64(stmt_, next_++, v.data(), v.size(), SQLITE_TRANSIENT) != SQLITE_OK) failed_ = true;
-  return *this;
-}
-
-bool Query::row() {
-  if (!stmt_ || failed_) return failed_ = true, false;
-  int rc = sqlite3_step(stmt_);
-  if (rc == SQLITE_ROW) return true;
-  if (rc != SQLITE_DONE) {
-    failed_ = true;
-    db_->report("запрос");
+  Query query(const char* sql) override {
+    auto it = cache_.find(sql);
+    if (it != cache_.end() && !it->second->busy) return Query(it->second.get());
+    std::string text = dialect::sqlite_query(sql);
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v3(db_, text.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) {
+      report("подготовка запроса");
+      return Query(nullptr);
+    }
+    auto made = std::make_unique<SqliteStatement>(db_, stmt);
+    if (it != cache_.end()) return Query(std::unique_ptr<Statement>(std::move(made)));
+    return Query(cache_.emplace(sql, std::move(made)).first->second.get());
   }
-  return false;
-}
-
-bool Query::run() {
-  while (row()) {
+  bool exec(const char* sql) override {
+    char* error = nullptr;
+    int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &error);
+    sqlite3_free(error);
+    if (rc != SQLITE_OK) report("команда");
+    return rc == SQLITE_OK;
   }
-  return !failed_;
+  int64_t changes() override { return sqlite3_changes64(db_); }
+  bool begin() override { return exec("BEGIN IMMEDIATE"); }
+  bool ping() override {
+    auto hold = lock();
+    return query("SELECT 1").row();
+  }
+  bool shared() const override { return false; }
+  int others() override { return 0; }
+  void close() override {
+    cache_.clear();
+    if (db_) sqlite3_close_v2(db_);
+    db_ = nullptr;
+  }
+
+ protected:
+  void acquire() override {
+    if (owner_ == std::this_thread::get_id()) {
+      ++depth_;
+      return;
+    }
+    mutex_.lock();
+    owner_ = std::this_thread::get_id();
+    depth_ = 1;
+  }
+  void release() override {
+    if (--depth_ > 0) return;
+    owner_ = std::thread::id();
+    mutex_.unlock();
+  }
+
+ private:
+  void report(const char* what) { std::cerr << "tavi-service: база: " << what << ": " << sqlite3_errmsg(db_) << "\n"; }
+  bool migrate(const std::string& path, std::string& error);
+
+  sqlite3* db_ = nullptr;
+  std::mutex mutex_;
+  std::thread::id owner_;
+  int depth_ = 0;
+  std::unordered_map<const char*, std::unique_ptr<SqliteStatement>> cache_;
+};
+
+bool SqliteDb::migrate(const std::string& path, std::string& error) {
+  auto fail = [&](const char* what) {
+    error = "база " + path + " не подходит: " + (what ? what : sqlite3_errmsg(db_));
+    exec("ROLLBACK");
+    return false;
+  };
+  if (!exec("BEGIN IMMEDIATE")) return fail(nullptr);
+  sqlite3_stmt* stmt = nullptr;
+  int version = 0;
+  if (sqlite3_prepare_v2(db_, "PRAGMA user_version", -1, &stmt, nullptr) == SQLITE_OK &&
+      sqlite3_step(stmt) == SQLITE_ROW)
+    version = sqlite3_column_int(stmt, 0);
+  sqlite3_finalize(stmt);
+  if (version > store::step_count) return fail("она от более новой версии сервиса");
+  for (int i = version; i < store::step_count; ++i) {
+    char* message = nullptr;
+    if (sqlite3_exec(db_, store::steps[i].sql, nullptr, nullptr, &message) != SQLITE_OK) {
+      std::string m = message ? message : "ошибка схемы";
+      sqlite3_free(message);
+      return fail(m.c_str());
+    }
+  }
+  // Databases made before device-bound accounts get their column.
+  sqlite3_stmt* probe = nullptr;
+  bool has = sqlite3_prepare_v2(db_, "SELECT device FROM accounts", -1, &probe, nullptr) == SQLITE_OK;
+  sqlite3_finalize(probe);
+  if (!has && !exec("ALTER TABLE accounts ADD COLUMN device INTEGER NOT NULL DEFAULT 0")) return fail(nullptr);
+  std::string set = "PRAGMA user_version = " + std::to_string(store::step_count);
+  if (version < store::step_count && !exec(set.c_str())) return fail(nullptr);
+  if (!exec("COMMIT")) return fail(nullptr);
+  return true;
 }
 
-int64_t Query::integer(int col) const { return sqlite3_column_int64(stmt_, col); }
-
-std::string Query::text(int col) const {
-  auto p = reinterpret_cast<const char*>(sqlite3_column_blob(stmt_, col));
-  return p ? std::string(p, size_t(sqlite3_column_bytes(stmt_, col))) : std::string();
-}
-
-bool Query::null(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
-
-platform::Result<std::unique_ptr<Db>> Db::open(const std::string& path) {
-  std::unique_ptr<Db> db(new Db());
+platform::Result<std::unique_ptr<Db>> SqliteDb::open(const std::string& path) {
+  std::unique_ptr<SqliteDb> db(new SqliteDb());
   int rc = sqlite3_open_v2(path.c_str(), &db->db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                            nullptr);
   if (rc != SQLITE_OK)
@@ -245,54 +391,13 @@ platform::Result<std::unique_ptr<Db>> Db::open(const std::string& path) {
     if (!db->exec(setup))
       return platform::Failure{"не удалось настроить базу " + path + ": " + sqlite3_errmsg(db->db_)};
   }
-  char* error = nullptr;
-  if (sqlite3_exec(db->db_, schema, nullptr, nullptr, &error) != SQLITE_OK) {
-    std::string message = error ? error : "ошибка схемы";
-    sqlite3_free(error);
-    return platform::Failure{"база " + path + " не подходит: " + message};
-  }
-  // Databases made before device-bound accounts get their column.
-  sqlite3_stmt* probe = nullptr;
-  if (sqlite3_prepare_v2(db->db_, "SELECT device FROM accounts", -1, &probe, nullptr) != SQLITE_OK &&
-      !db->exec("ALTER TABLE accounts ADD COLUMN device INTEGER NOT NULL DEFAULT 0"))
-    return platform::Failure{"база " + path + " не подходит: " + sqlite3_errmsg(db->db_)};
-  sqlite3_finalize(probe);
-  return db;
+  std::string error;
+  if (!db->migrate(path, error)) return platform::Failure{error};
+  return std::unique_ptr<Db>(std::move(db));
 }
 
-Db::~Db() { close(); }
+}  // namespace
 
-void Db::close() {
-  for (auto& [sql, stmt] : cache_) sqlite3_finalize(stmt);
-  cache_.clear();
-  if (db_) sqlite3_close_v2(db_);
-  db_ = nullptr;
-}
-
-Query Db::query(const char* sql) {
-  auto it = cache_.find(sql);
-  if (it == cache_.end()) {
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) {
-      report("подготовка запроса");
-      return Query(*this, nullptr);
-    }
-    it = cache_.emplace(sql, stmt).first;
-  }
-  return Query(*this, it->second);
-}
-
-bool Db::exec(const char* sql) {
-  char* error = nullptr;
-  int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &error);
-  sqlite3_free(error);
-  if (rc != SQLITE_OK) report("команда");
-  return rc == SQLITE_OK;
-}
-
-// Only SQLite's own message: statements carry no request text.
-void Db::report(const char* what) {
-  std::cerr << "tavi-service: база: " << what << ": " << sqlite3_errmsg(db_) << "\n";
-}
+platform::Result<std::unique_ptr<Db>> store::open_sqlite(const std::string& path) { return SqliteDb::open(path); }
 
 }  // namespace service

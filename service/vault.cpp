@@ -45,22 +45,29 @@ const std::string& service_key(Service& s) {
 }
 
 std::optional<std::string> account_key(Service& s, int64_t account, bool make) {
-  auto q = s.db->query("SELECT sealed FROM account_keys WHERE account = ?").with(account);
-  if (q.row()) return unbox(service_key(s), q.text(0));
-  if (q.failed() || !make) return std::nullopt;
+  {
+    // Done with before the statement may run again below.
+    auto q = s.db->query("SELECT sealed FROM account_keys WHERE account = ?").with(account);
+    if (q.row()) return unbox(service_key(s), q.text(0));
+    if (q.failed() || !make) return std::nullopt;
+  }
   std::string key(key_bytes, '\0');
   randombytes_buf(key.data(), key.size());
-  if (!s.db->query("INSERT INTO account_keys(account, sealed) VALUES(?, ?)")
+  if (!s.db->query("INSERT INTO account_keys(account, sealed) VALUES(?, ?) ON CONFLICT(account) DO NOTHING")
            .bind(account)
            .blob(box(service_key(s), key))
            .run())
     return std::nullopt;
+  // Another process made the key first: that one seals.
+  if (s.db->changes() == 0) return account_key(s, account, false);
   return key;
 }
 
 }  // namespace
 
-platform::Result<std::string> load_key(const std::string& path) {
+namespace {
+
+platform::Result<std::string> read_or_make_key(const std::string& path, bool& raced) {
   std::ifstream in(path);
   if (in) {
     std::stringstream text;
@@ -82,16 +89,30 @@ platform::Result<std::string> load_key(const std::string& path) {
   sodium_bin2hex(hex.data(), hex.size(), reinterpret_cast<const unsigned char*>(key.data()), key.size());
   hex.resize(key_bytes * 2);
   hex += "\n";
-  // Created, never replaced: a key lost with data still sealed by it would lose those data.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  // Written whole beside it, then linked in: never replaced (a key lost with data still
+  // sealed by it would lose those data), and never seen half-written by another process.
+  std::string temporary = path + ".XXXXXX";
+  int fd = ::mkstemp(temporary.data());
   if (fd < 0) return platform::Failure{"не удалось создать ключ данных " + path};
   bool written = ::write(fd, hex.data(), hex.size()) == ssize_t(hex.size());
   written = ::fsync(fd) == 0 && written;
   ::close(fd);
-  if (!written) {
-    ::unlink(path.c_str());
+  bool linked = written && ::link(temporary.c_str(), path.c_str()) == 0;
+  raced = written && !linked && errno == EEXIST;
+  ::unlink(temporary.c_str());
+  if (!linked) {
     return platform::Failure{"не удалось записать ключ данных " + path};
   }
+  return key;
+}
+
+}  // namespace
+
+platform::Result<std::string> load_key(const std::string& path) {
+  bool raced = false;
+  auto key = read_or_make_key(path, raced);
+  // Two processes starting at once: the one that lost the race reads the other's key.
+  if (raced) key = read_or_make_key(path, raced);
   return key;
 }
 

@@ -4,8 +4,6 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash, randomBytes, randomUUID } from 'node:crypto';
-import { execFileSync } from 'node:child_process';
-import path from 'node:path';
 import { startService } from './service.mjs';
 
 const PIECE = 393216;
@@ -150,8 +148,7 @@ describe('tasks for the computer', () => {
   after(() => service.stop());
 
   // Ages a claim as if the computer had gone quiet 11 minutes ago.
-  const age = (id) => execFileSync('sqlite3', [path.join(service.dir, 'service.db'),
-    `UPDATE queue SET updated = updated - 660000 WHERE id = '${id.replace(/'/g, '')}'`]);
+  const age = (id) => service.sql(`UPDATE queue SET updated = updated - 660000 WHERE id = '${id.replace(/'/g, '')}'`);
 
   test('a claim nobody finishes returns the task to waiting; the late finish is refused', async () => {
     const phone = await service.signup();
@@ -159,7 +156,7 @@ describe('tasks for the computer', () => {
     const id = (await phone.api('memory', { action: 'queue', text: 'открой калькулятор' })).json.id;
     const token = (await pc.api('memory', { action: 'claim', id })).json.token;
     assert.deepEqual((await pc.api('memory', { action: 'next' })).json.jobs, []);
-    age(id);
+    await age(id);
     assert.equal((await phone.api('memory', { action: 'jobs' })).json.jobs[0].stage, 'waiting');
     assert.deepEqual((await pc.api('memory', { action: 'next' })).json.jobs.map((j) => j.id), [id]);
     const late = await pc.api('memory', { action: 'finish', id, token, text: 'поздно' });

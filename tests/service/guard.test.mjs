@@ -3,7 +3,6 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { Buffer } from 'node:buffer';
-import { readFileSync, readdirSync } from 'node:fs';
 import { startService } from './service.mjs';
 import { codeAt, fromBase32, stepNow, totp } from './totp.mjs';
 
@@ -66,9 +65,10 @@ test('setup, verify and pass: protection turns on, every request then needs the 
   // A pass belongs to the session it was given to.
   const other = await service.signin(a.name, a.password);
   assert.equal((await other.api('state', { pass68: pass })).status, 403);
-  // The key is kept sealed: its text is nowhere in the database file.
-  const files = readdirSync(service.dir).filter((f) => f.startsWith('service.db'));
-  for (const f of files) assert.ok(!readFileSync(`${service.dir}/${f}`).includes(fromBase32(key)), f);
+  // The key is kept sealed: its bytes are nowhere in the database.
+  const stored = await service.stored();
+  const secret = fromBase32(key);
+  assert.ok(!stored.includes(secret) && !stored.includes(Buffer.from(secret).toString('hex')));
 });
 
 test('wrong, malformed, stale and replayed codes are refused with the right message', async () => {

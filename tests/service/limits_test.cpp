@@ -9,41 +9,48 @@
 using namespace service;
 using namespace std::chrono_literals;
 
-TEST(Throttle, FreeAttemptsThenADelayThatDoublesUpToItsCap) {
-  Throttle t({3, 1000, 5000, 60000});
+// The attempts live in the database; an in-memory SQLite one stands in for it.
+struct ThrottleTest : ::testing::Test {
+  std::unique_ptr<Db> db = std::move(std::get<0>(Db::open(":memory:")));
+  Db::Hold hold = db->lock();
+};
+
+TEST_F(ThrottleTest, FreeAttemptsThenADelayThatDoublesUpToItsCap) {
+  Throttle t("test", {3, 1000, 5000, 60000});
   int64_t now = 1'000'000;
   // attempt number → the wait right after it
   const int64_t waits[] = {0, 0, 1000, 2000, 4000, 5000, 5000};
   for (int64_t wait : waits) {
-    EXPECT_EQ(t.wait("anna", now), 0);
-    t.note("anna", now);
-    EXPECT_EQ(t.wait("anna", now), wait);
+    EXPECT_EQ(t.wait(*db, "anna", now), 0);
+    t.note(*db, "anna", now);
+    EXPECT_EQ(t.wait(*db, "anna", now), wait);
     now += wait;
   }
-  EXPECT_EQ(t.wait("anna", now - 1), 1) << "the wait counts down";
-  EXPECT_EQ(t.wait("boris", now), 0) << "each key on its own";
+  EXPECT_EQ(t.wait(*db, "anna", now - 1), 1) << "the wait counts down";
+  EXPECT_EQ(t.wait(*db, "boris", now), 0) << "each key on its own";
+  EXPECT_EQ(Throttle("other", {0, 1000, 5000, 60000}).wait(*db, "anna", now), 0) << "each rule on its own";
 }
 
-TEST(Throttle, QuietTimeForgetsAndSuccessClears) {
-  Throttle t({1, 1000, 60000, 10000});
-  t.note("k", 0);
-  t.note("k", 0);
-  EXPECT_EQ(t.wait("k", 0), 2000);
-  EXPECT_EQ(t.wait("k", 10000), 0);
-  t.note("k", 10000);
-  EXPECT_EQ(t.wait("k", 10000), 1000) << "counting starts afresh";
-  t.note("k", 10000);
-  t.forget("k");
-  EXPECT_EQ(t.wait("k", 10000), 0);
+TEST_F(ThrottleTest, QuietTimeForgetsAndSuccessClears) {
+  Throttle t("test", {1, 1000, 60000, 10000});
+  t.note(*db, "k", 0);
+  t.note(*db, "k", 0);
+  EXPECT_EQ(t.wait(*db, "k", 0), 2000);
+  EXPECT_EQ(t.wait(*db, "k", 10000), 0);
+  t.note(*db, "k", 10000);
+  EXPECT_EQ(t.wait(*db, "k", 10000), 1000) << "counting starts afresh";
+  t.note(*db, "k", 10000);
+  t.forget(*db, "k");
+  EXPECT_EQ(t.wait(*db, "k", 10000), 0);
 }
 
-TEST(Throttle, KeysNobodyTriesAreDropped) {
-  Throttle t({5, 1000, 60000, 10000});
-  for (int i = 0; i < 2000; ++i) t.note("old" + std::to_string(i), 0);
-  EXPECT_EQ(t.size(), 2000u);
-  for (int i = 0; i < 2000; ++i) t.note("new" + std::to_string(i), 20000);
-  EXPECT_LE(t.size(), 3000u);
-  EXPECT_EQ(t.wait("old1", 20000), 0);
+TEST_F(ThrottleTest, KeysNobodyTriesAreDropped) {
+  Throttle t("test", {5, 1000, 60000, 10000});
+  for (int i = 0; i < 200; ++i) t.note(*db, "old" + std::to_string(i), 0);
+  t.note(*db, "new", 20000);
+  auto q = db->query("SELECT COUNT(*) FROM attempts");
+  ASSERT_TRUE(q.row());
+  EXPECT_EQ(q.integer(0), 1);
 }
 
 TEST(Slots, OneClientGetsItsShareAndOthersTheRest) {

@@ -10,18 +10,35 @@ import { startService, waitFor } from './service.mjs';
 const KEY = 'sk-test-123';
 const jpeg = 'data:image/jpeg;base64,' + Buffer.from([0xff, 0xd8, 0xff, 0xe0, 1, 2, 3]).toString('base64');
 
-// Answers with `fake.reply(request)`: {status, body} or null to leave the request hanging.
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+const DROP = Symbol('drop');
+const HANG = Symbol('hang');
+
+// Answers with `fake.reply(request)`: {status, body}; {stream: [pieces], gap} for server-sent
+// events, each piece its own write, DROP cutting the connection and HANG going silent; or null
+// to leave the request hanging.
 function startFake() {
   const fake = { requests: [], hanging: [], reply: () => ({ status: 200, body: { choices: [{ message: { role: 'assistant', content: 'Ответ' } }] } }) };
   fake.server = http.createServer((req, res) => {
     const chunks = [];
     req.on('data', (c) => chunks.push(c));
-    req.on('end', () => {
+    req.on('end', async () => {
       const text = Buffer.concat(chunks).toString('utf8');
       const seen = { method: req.method, url: req.url, headers: req.headers, body: JSON.parse(text) };
       fake.requests.push(seen);
       const r = fake.reply(seen);
       if (!r) return fake.hanging.push(res);
+      if (r.stream) {
+        res.writeHead(r.status ?? 200, { 'Content-Type': 'text/event-stream; charset=utf-8', 'Cache-Control': 'no-cache' });
+        res.flushHeaders();
+        for (const piece of r.stream) {
+          if (piece === DROP) return res.socket.destroy();
+          if (piece === HANG) return fake.hanging.push(res);
+          res.write(piece);
+          await pause(r.gap ?? 2);
+        }
+        return res.end();
+      }
       res.writeHead(r.status, { 'Content-Type': 'application/json' });
       res.end(typeof r.body === 'string' ? r.body : JSON.stringify(r.body));
     });
@@ -61,7 +78,7 @@ let service;
 before(async () => {
   fake = await startFake();
   down = await closedPort();
-  service = await startService({ settings: settings(), args: [], env: { TAVI_TEST_KEY: KEY } });
+  service = await startService({ settings: settings(), args: ['--metrics'], env: { TAVI_TEST_KEY: KEY } });
 });
 after(async () => {
   await service.stop();
@@ -92,7 +109,8 @@ test('the request carries the key, the model id, the history and a system prompt
   assert.equal(r.headers.authorization, 'Bearer ' + KEY);
   assert.match(r.headers['content-type'], /^application\/json/);
   assert.equal(r.body.model, 'text-model');
-  assert.equal(r.body.stream, false);
+  assert.equal(r.body.stream, true);
+  assert.deepEqual(r.body.stream_options, { include_usage: true });
   assert.deepEqual(r.body.messages.map((m) => m.role), ['system', 'user', 'assistant', 'user']);
   const system = r.body.messages[0].content;
   for (const part of ['Тави', 'Отвечай по пунктам', 'обращайся на «ты»', 'Отвечай кратко, с главного.', 'Живу в Казани'])
@@ -195,4 +213,113 @@ test('the token counts of the backend’s answer are what the account’s usage 
   assert.equal((await a.api('chat', { text: 'Упало', model: 0, mode: 'manual' })).status, 502);
   // A failed call is no request; counts that are not numbers count as none.
   assert.deepEqual((await a.api('memory', { action: 'coreStats' })).json.rows, [{ model: 'text-model', n: 3, p: 200, c: 33, rub: null }]);
+});
+
+// The events of an answer given piece by piece, as an OpenAI-compatible server streams it.
+function events(deltas, { usage, done = true, eol = '\n' } = {}) {
+  const chunk = (choice) => ({ id: 'c1', object: 'chat.completion.chunk', choices: [choice] });
+  const out = [chunk({ index: 0, delta: { role: 'assistant', content: '' } })];
+  deltas.forEach((content) => out.push(chunk({ index: 0, delta: { content } })));
+  out.push(chunk({ index: 0, delta: {}, finish_reason: 'stop' }));
+  if (usage) out.push({ id: 'c1', object: 'chat.completion.chunk', choices: [], usage });
+  const text = out.map((e) => `data: ${JSON.stringify(e)}${eol}${eol}`).join('') + (done ? `data: [DONE]${eol}${eol}` : '');
+  return text;
+}
+// `text` cut every `size` bytes, so lines and characters fall across writes.
+function pieces(text, size) {
+  const bytes = Buffer.from(text);
+  const out = [];
+  for (let i = 0; i < bytes.length; i += size) out.push(bytes.subarray(i, i + size));
+  return out;
+}
+
+test('a streamed answer is read as it comes: split lines, CRLF, comments, usage at the end', async () => {
+  const a = await service.signup();
+  const deltas = ['<think>счи', 'таю</think>', 'Два', ' плюс два — ', 'четыре.'];
+  const cases = [
+    ['in 7-byte writes', pieces(events(deltas, { usage: { prompt_tokens: 40, completion_tokens: 6 } }), 7)],
+    ['CRLF line ends, one write', [events(deltas, { usage: { prompt_tokens: 40, completion_tokens: 6 }, eol: '\r\n' })]],
+    ['comments and no space after data:', [': keep-alive\n\n', events(deltas, { usage: { prompt_tokens: 40, completion_tokens: 6 } }).replaceAll('data: ', 'data:')]],
+    ['no [DONE] after the finish reason', pieces(events(deltas, { usage: { prompt_tokens: 40, completion_tokens: 6 }, done: false }), 64)],
+  ];
+  for (const [what, stream] of cases) {
+    reset(() => ({ stream }));
+    const res = await a.api('chat', { text: 'Сколько будет два плюс два?', model: 0, mode: 'manual' });
+    assert.equal(res.status, 200, what);
+    assert.equal(res.json.answer, 'Два плюс два — четыре.', what);
+  }
+  assert.deepEqual((await a.api('memory', { action: 'coreStats' })).json.rows, [{ model: 'text-model', n: 4, p: 160, c: 24, rub: null }]);
+});
+
+test('a slow stream outlives the backend’s time-out as long as bytes keep coming; silence does not', async () => {
+  const a = await service.signup();
+  // The backend allows 1 s without a byte; the answer takes about 2.4 s.
+  const slow = pieces(events(['Мед', 'лен', 'но, ', 'но ', 'верно.']), 40);
+  reset(() => ({ stream: slow, gap: 2400 / slow.length }));
+  const res = await a.api('chat', { text: 'Не торопись', model: 6, mode: 'manual' });
+  assert.equal(res.status, 200);
+  assert.equal(res.json.answer, 'Медленно, но верно.');
+
+  reset(() => ({ stream: [events(['Начало']).split('\n\n')[1] + '\n\n', HANG] }));
+  const silent = await a.api('chat', { text: 'И замолчи', model: 6, mode: 'manual' });
+  assert.equal(silent.status, 504);
+  assert.equal(silent.json.error, 'Модель слишком долго отвечает. Попробуй ещё раз.');
+});
+
+test('a stream that breaks is an error, never a half answer', async () => {
+  const a = await service.signup();
+  const half = events(['Первая половина', ' и вторая']).split('\n\n').slice(0, 2).join('\n\n') + '\n\n';
+  const failed = 'Сервер модели ответил ошибкой. Попробуй позже.';
+  const big = 'data: ' + JSON.stringify({ choices: [{ index: 0, delta: { content: 'ы'.repeat(4096) } }] }) + '\n\n';
+  const cases = [
+    ['the connection dropped', [half, DROP], 502, failed],
+    ['the stream ended without a finish', [half], 502, failed],
+    ['an event that is not JSON', [half, 'data: {"choices": [\n\n'], 502, failed],
+    ['an error object in the stream', [half, 'data: {"error": {"message": "overloaded", "type": "server_error"}}\n\n'], 502, failed],
+    ['an error event', [half, 'event: error\ndata: {"message": "boom"}\n\n'], 502, failed],
+    ['20 MB of events', Array(Math.ceil(20 * 1024 * 1024 / big.length)).fill(big), 502, failed],
+    ['nothing but reasoning', [events(['<think>только мысли</think>'])], 502, 'Модель вернула пустой ответ. Попробуй ещё раз.'],
+  ];
+  for (const [what, stream, status, error] of cases) {
+    reset(() => ({ stream, gap: 0 }));
+    const res = await a.api('chat', { text: 'Расскажи длинно', model: 0, mode: 'manual' });
+    assert.equal(res.status, status, what);
+    assert.equal(res.json.error, error, what);
+    assert.equal(res.json.answer, undefined, what);
+  }
+  // None of them counted as a request to the model.
+  assert.deepEqual((await a.api('memory', { action: 'coreStats' })).json.rows, []);
+});
+
+test('a backend set not to stream is asked for one JSON answer', async () => {
+  const own = await startService({ settings: { ...settings(), backends: { ...settings().backends, fake: { ...settings().backends.fake, stream: false } } }, args: [], env: { TAVI_TEST_KEY: KEY } });
+  try {
+    const a = await own.signup();
+    reset(() => ({ status: 200, body: { choices: [{ message: { content: 'Целиком' } }] } }));
+    const res = await a.api('chat', { text: 'Одним куском', model: 0, mode: 'manual' });
+    assert.equal(res.json.answer, 'Целиком');
+    assert.equal(last().body.stream, false);
+    assert.equal(last().body.stream_options, undefined);
+  } finally {
+    await own.stop();
+  }
+});
+
+test('the metrics time each call to the backend, and its first byte when one came', async () => {
+  const a = await service.signup();
+  const scrape = async () => {
+    const text = (await service.get('/metrics')).text;
+    return (name) => Number(text.match(new RegExp(`^${name.replace(/[{}"+]/g, '\\$&')} (\\S+)$`, 'm'))?.[1] ?? 0);
+  };
+  const before = await scrape();
+  reset(() => ({ stream: pieces(events(['Раз', ' два']), 16) }));
+  assert.equal((await a.api('chat', { text: 'Считай', model: 0, mode: 'manual' })).status, 200);
+  assert.equal((await a.api('chat', { text: 'Считай', model: 5, mode: 'manual' })).status, 502);
+  const after = await scrape();
+  const grew = (name) => after(name) - before(name);
+  assert.equal(grew('tavi_model_duration_seconds_count'), 2);
+  assert.equal(grew('tavi_model_first_byte_seconds_count'), 1, 'a server that is down sends no first byte');
+  assert.equal(grew('tavi_model_requests_total{status="200"}'), 1);
+  assert.equal(grew('tavi_model_requests_total{status="502"}'), 1);
+  assert.ok(grew('tavi_model_duration_seconds_sum') >= grew('tavi_model_first_byte_seconds_sum'));
 });

@@ -1,8 +1,9 @@
 // Starts the real tavi-service on a free loopback port with a temporary database, and talks
-// to it over HTTP.
-import { spawn } from 'node:child_process';
-import { readFileSync } from 'node:fs';
-import { mkdtemp, rm, writeFile } from 'node:fs/promises';
+// to it over HTTP. TAVI_STORE=postgres (with TAVI_PG, the address scripts/pg-cluster printed)
+// gives each service a fresh database on that PostgreSQL server instead of a SQLite file.
+import { execFile, spawn } from 'node:child_process';
+import { existsSync, readFileSync } from 'node:fs';
+import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
@@ -54,15 +55,63 @@ export function session(service, cookie) {
 let counter = 0;
 export const uniqueName = (prefix = 'user') => `${prefix}-${process.pid}-${++counter}`;
 
+export const defaultStore = process.env.TAVI_STORE === 'postgres' ? 'postgres' : 'sqlite';
+
+const run = (file, args) => new Promise((resolve, reject) => {
+  execFile(file, args, { encoding: 'utf8', maxBuffer: 64 << 20 }, (err, stdout, stderr) => (err ? reject(new Error(`${file}: ${stderr || err.message}`)) : resolve(stdout)));
+});
+
+// The server's address with another database in it.
+export function pgAddress(server, database) {
+  const url = new URL(server);
+  url.pathname = '/' + database;
+  return url.toString();
+}
+
+// A new empty database on the server; answers its address.
+export async function newPgDatabase(server = process.env.TAVI_PG) {
+  if (!server) throw new Error('TAVI_PG is not set: run under scripts/pg-cluster run');
+  const name = `tavi_${process.pid}_${++counter}_${Date.now() % 1e6}`;
+  await run('psql', [server, '-qAtc', `CREATE DATABASE ${name}`]);
+  return pgAddress(server, name);
+}
+
+export async function dropPgDatabase(address) {
+  const url = new URL(address);
+  const name = url.pathname.slice(1);
+  url.pathname = '/postgres';
+  await run('psql', [url.toString(), '-qAtc', `DROP DATABASE IF EXISTS ${name} WITH (FORCE)`]);
+}
+
+// The store a service directory uses: a SQLite file in it, or the database it was given on
+// the PostgreSQL server (kept in the directory so a restart finds it).
+async function storeOf(dir, store) {
+  if (store === 'sqlite') return path.join(dir, 'service.db');
+  const kept = path.join(dir, 'pg-database');
+  if (existsSync(kept)) return (await readFile(kept, 'utf8')).trim();
+  const address = await newPgDatabase();
+  await writeFile(kept, address);
+  return address;
+}
+
+// SQL run on a store as its own command-line client runs it; answers the output.
+export function sqlOn(db, text) {
+  return /^postgres(ql)?:/.test(db) ? run('psql', [db, '-qAtX', '-v', 'ON_ERROR_STOP=1', '-c', text]) : run('sqlite3', [db, text]);
+}
+
 // settings: written as the service's settings file (none: an empty settings path).
 // args: extra flags (by default --scripted). env: added to the environment.
-export async function startService({ settings, args = ['--scripted'], env = {}, dir, db } = {}) {
+// store: 'sqlite' or 'postgres' (by default as TAVI_STORE says); db: a file or address that
+// overrides it.
+export async function startService({ settings, args = ['--scripted'], env = {}, dir, db, store = defaultStore } = {}) {
   const own = !dir;
   dir ??= await mkdtemp(path.join(os.tmpdir(), 'tavi-service-test-'));
   const settingsFile = path.join(dir, 'service.json');
   if (settings) await writeFile(settingsFile, JSON.stringify(settings));
+  db ??= await storeOf(dir, store);
+  const server = /^postgres(ql)?:/.test(db);
   const clean = Object.fromEntries(Object.entries(process.env).filter(([k]) => !k.startsWith('TAVI_')));
-  const child = spawn(binary, ['--listen', '127.0.0.1:0', '--db', db ?? path.join(dir, 'service.db'), '--settings', settingsFile, ...args], {
+  const child = spawn(binary, ['--listen', '127.0.0.1:0', '--db', db, '--settings', settingsFile, ...args], {
     env: { ...clean, XDG_CONFIG_HOME: dir, XDG_DATA_HOME: dir, ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
@@ -83,6 +132,17 @@ export async function startService({ settings, args = ['--scripted'], env = {}, 
     base,
     dir,
     child,
+    db,
+    store: server ? 'postgres' : 'sqlite',
+    // The key that seals the accounts' keys: beside a SQLite file, else in the data folder.
+    keyFile: server ? path.join(dir, 'tavi', 'service.db.key') : db + '.key',
+    sql: (text) => sqlOn(db, text),
+    // Every byte the store keeps, to look for what must not be there in the clear (PostgreSQL
+    // shows binary columns in hex: look for both).
+    async stored() {
+      if (server) return Buffer.from(await run('pg_dump', ['--data-only', db]));
+      return Buffer.concat(['', '-wal'].filter((x) => existsSync(db + x)).map((x) => readFileSync(db + x)));
+    },
     stderr: () => err,
     post: (address, body, headers) => request(base, 'POST', address, { body, headers }),
     get: (address, headers) => request(base, 'GET', address, { headers }),
@@ -112,7 +172,10 @@ export async function startService({ settings, args = ['--scripted'], env = {}, 
     async stop({ keep = false } = {}) {
       if (child.exitCode === null) child.kill('SIGTERM');
       await exited;
-      if (own && !keep) await rm(dir, { recursive: true, force: true });
+      if (own && !keep) {
+        if (server && existsSync(path.join(dir, 'pg-database'))) await dropPgDatabase(db);
+        await rm(dir, { recursive: true, force: true });
+      }
     },
   };
   return service;

@@ -135,7 +135,8 @@ describe('device-bound accounts', () => {
   });
 
   test('a database from before them gets its column and keeps its accounts', async () => {
-    const own = await startService();
+    // Such files are SQLite's: PostgreSQL databases begin with the column.
+    const own = await startService({ store: 'sqlite' });
     try {
       const named = await own.signup();
       await own.stop({ keep: true });
@@ -145,7 +146,7 @@ describe('device-bound accounts', () => {
         'name_key TEXT NOT NULL UNIQUE, password TEXT NOT NULL, joined INTEGER NOT NULL, profile TEXT NOT NULL, avatar TEXT); ' +
         'INSERT INTO a2 SELECT id, code, name, name_key, password, joined, profile, avatar FROM accounts; DROP TABLE accounts; ALTER TABLE a2 RENAME TO accounts;']);
       assert.doesNotMatch(execFileSync('sqlite3', [file, 'PRAGMA table_info(accounts)'], { encoding: 'utf8' }), /device/);
-      const again = await startService({ dir: own.dir });
+      const again = await startService({ dir: own.dir, store: 'sqlite' });
       try {
         const back = await again.signin(named.name, named.password);
         assert.equal((await back.api('state')).json.device, false);
@@ -224,7 +225,7 @@ describe('pairing', () => {
       const other = await own.device();
       const { code } = (await main.api('sync', { action: 'pairCode' })).json;
       await own.stop({ keep: true });
-      execFileSync('sqlite3', [path.join(own.dir, 'service.db'), 'UPDATE pair_codes SET expires = expires - 300001']);
+      await own.sql('UPDATE pair_codes SET expires = expires - 300001');
       const again = await startService({ dir: own.dir });
       try {
         const b = session(again, other.cookie);
@@ -278,10 +279,12 @@ describe('at rest', () => {
     assert.equal(Buffer.from((await a.api('memory', { action: 'fileGet', id: file.json.id, idx: 0 })).json.data, 'base64').toString(), piece.toString());
     await own.stop({ keep: true });
 
-    const db = path.join(own.dir, 'service.db');
-    const stored = Buffer.concat(['', '-wal'].filter((s) => existsSync(db + s)).map((s) => readFileSync(db + s)));
-    for (const text of [secret, 'Сочи', 'Ответ про море']) assert.equal(stored.includes(Buffer.from(text)), false, text);
-    const key = db + '.key';
+    const stored = await own.stored();
+    for (const text of [secret, 'Сочи', 'Ответ про море']) {
+      assert.equal(stored.includes(Buffer.from(text)), false, text);
+      assert.equal(stored.includes(Buffer.from(text).toString('hex')), false, text);
+    }
+    const key = own.keyFile;
     assert.match(readFileSync(key, 'utf8'), /^[0-9a-f]{64}\n$/);
     assert.equal(statSync(key).mode & 0o077, 0, 'the key is the owner\'s only');
 
@@ -308,15 +311,14 @@ describe('at rest', () => {
     const a = await own.signup();
     await a.api('sync', { action: 'push', rev: 0, data: doc([]) });
     await own.stop({ keep: true });
-    const db = path.join(own.dir, 'service.db');
     const old = JSON.stringify(doc([[row('Старый чат', 'ответ', 'old')]]));
-    execFileSync('sqlite3', [db, `UPDATE sync SET data = '${old}'`]);
+    await own.sql(`UPDATE sync SET data = '${old}'`);
     const again = await startService({ dir: own.dir });
     try {
       const b = await again.signin(a.name, a.password);
       assert.equal((await b.api('sync', { action: 'pull', rev: 0 })).json.data.chats[0][0][0], 'Старый чат');
       assert.equal((await b.api('sync', { action: 'push', rev: 1, data: JSON.parse(old) })).status, 200);
-      const raw = execFileSync('sqlite3', [db, 'SELECT hex(data) FROM sync']).toString();
+      const raw = await again.sql(again.store === 'postgres' ? "SELECT encode(data, 'hex') FROM sync" : 'SELECT hex(data) FROM sync');
       assert.equal(Buffer.from(raw.trim(), 'hex').includes(Buffer.from('Старый чат')), false);
     } finally {
       await again.stop();

@@ -12,7 +12,7 @@ const OWNER = 501;
 // The fake Bot API: /bot<key>/<method>, answering as Telegram does ({ok, result} or
 // {ok: false, error_code, description}). Updates are queued per key and confirmed by offset.
 function startFake() {
-  const fake = { queue: new Map(), sent: [], polls: [], mode: {}, hanging: [], next: 1 };
+  const fake = { queue: new Map(), sent: [], polls: [], mode: {}, hanging: [], next: 1, connections: new Map(), lookups: [] };
   fake.push = (key, update) => {
     const list = fake.queue.get(key) || [];
     list.push({ update_id: fake.next++, ...update });
@@ -36,6 +36,13 @@ function startFake() {
         const list = (fake.queue.get(key) || []).filter((u) => u.update_id >= (params.offset || 0));
         fake.queue.set(key, list);
         return send(200, { ok: true, result: list });
+      }
+      if (method === 'getBusinessConnection') {
+        fake.lookups.push(params.business_connection_id);
+        if (fake.mode.lookup === 'never') return fake.hanging.push(res);
+        const found = fake.connections.get(params.business_connection_id);
+        if (!found) return send(400, { ok: false, error_code: 400, description: 'Bad Request: business connection not found' });
+        return send(200, { ok: true, result: found });
       }
       if (method === 'sendMessage') {
         fake.sent.push(params);
@@ -211,4 +218,35 @@ test('a read-only secretary lists messages but refuses replies; Telegram failing
     assert.equal((await tg(user, 'sendReply', { key: item, text: how, token })).status, 403, how + ' retried');
   }
   assert.equal(fake.sent.length, 3);
+});
+
+test('a business connection made before binding is looked up when its first message comes, and kept only when it is the owner\'s', async () => {
+  const key = '123456:AAH-before_key_0123456789abcdefg';
+  const user = await service.signup();
+  await bind(user, key);
+  fake.connections.set('BC-OLD', { id: 'BC-OLD', user: { id: OWNER }, user_chat_id: OWNER, date: now() - 86400, rights: { can_reply: true }, is_enabled: true });
+  fake.connections.set('BC-ALIEN', { id: 'BC-ALIEN', user: { id: 999 }, user_chat_id: 999, date: now(), rights: { can_reply: true }, is_enabled: true });
+  const message = (connection, from, text) => ({ business_message: { business_connection_id: connection, message_id: 80 + fake.next, date: now(), chat: { id: from, type: 'private', first_name: 'Гость' }, from: { id: from, first_name: 'Гость' }, text } });
+
+  // Telegram out of reach while looking up: the messages wait for the next pull.
+  fake.mode.lookup = 'never';
+  fake.push(key, message('BC-OLD', 610, 'Вы работаете сегодня?'));
+  assert.equal((await tg(user, 'inbox')).json.items.length, 0);
+  fake.mode.lookup = undefined;
+  fake.lookups.length = 0;
+
+  fake.push(key, message('BC-OLD', 611, 'И завтра?'));
+  fake.push(key, message('BC-ALIEN', 612, 'чужой секретарь'));
+  fake.push(key, message('BC-ALIEN', 613, 'снова чужой'));
+  fake.push(key, message('BC-GONE', 614, 'нет такой связи'));
+  const inbox = await tg(user, 'inbox');
+  assert.equal(inbox.status, 200, inbox.text);
+  assert.deepEqual(inbox.json.items.map((x) => x.text), ['И завтра?', 'Вы работаете сегодня?']);
+  assert.equal(inbox.json.canReply, true);
+  assert.deepEqual(fake.lookups, ['BC-OLD', 'BC-ALIEN', 'BC-GONE'], 'each unknown connection is looked up once');
+
+  const { token } = (await tg(user, 'previewReply', { key: inbox.json.items[0].key, text: 'Да' })).json;
+  assert.equal((await tg(user, 'sendReply', { key: inbox.json.items[0].key, text: 'Да', token })).status, 200);
+  assert.equal(fake.sent.at(-1).business_connection_id, 'BC-OLD');
+  fake.sent.length = 0;
 });
