@@ -7,9 +7,11 @@ import { execFileSync } from 'node:child_process';
 import http from 'node:http';
 import { startHost, waitFor, boxShot, xWindow, showChat } from './harness.mjs';
 import { startService, signIn } from '../service/service.mjs';
+import { startImap, MAIL_USER, MAIL_PASSWORD } from '../service/imap_fake.mjs';
 
 const DISK = 'Яндекс Диск';
-let host, service, fake;
+const MAIL = 'Яндекс Почта';
+let host, service, fake, imap;
 const main = (script) => host.eval('main', script);
 const modalText = () => main('document.getElementById("modal")?.open ? document.getElementById("modal").textContent.replace(/\\s+/g, " ") : ""');
 const press = (label) => main(`(() => { const b = [...document.querySelectorAll('#modal button, #modal a')].find((x) => x.textContent.trim() === ${JSON.stringify(label)});
@@ -57,8 +59,16 @@ function startFake() {
 
 before(async () => {
   fake = await startFake();
+  imap = await startImap();
   service = await startService({
-    settings: { integrations: { connectors: { [DISK]: { base: fake.origin, authorize: `${fake.origin}/authorize`, token: `${fake.origin}/token`, client_id: 'tavi-e2e' } } } },
+    settings: {
+      integrations: {
+        connectors: {
+          [DISK]: { base: fake.origin, authorize: `${fake.origin}/authorize`, token: `${fake.origin}/token`, client_id: 'tavi-e2e' },
+          [MAIL]: { base: imap.address },
+        },
+      },
+    },
   });
   host = await startHost({ env: { service_origin: service.base } });
   await host.loaded('main');
@@ -70,6 +80,7 @@ after(async () => {
   await host?.stop();
   await service?.stop();
   fake?.server.close();
+  await imap?.stop();
 });
 
 test('the hub lists «Мои сервисы»; the test mode runs on the device without the service', async () => {
@@ -146,4 +157,39 @@ test('connect through the consent page, run one action after the confirmation an
   await waitFor(() => main(`[...document.querySelectorAll('#modal .row58')].some((r) => r.textContent.includes(${JSON.stringify(DISK)}) && r.querySelector('em').textContent === 'Подключено')`),
     { what: 'the connection in the local list' });
   await shoot('services-connected');
+});
+
+test('Яндекс Почта connects with a login and an application password and shows the inbox counts', async () => {
+  await main('closeModal(), true');
+  await main(`showAccount(SERVICES58.findIndex((s) => s.name === ${JSON.stringify(MAIL)})), true`);
+  await until('the mail sign-in form', 'пароль приложения');
+  await main(`(() => { document.querySelector('#modal .client58').value = ${JSON.stringify(MAIL_USER)};
+    document.querySelector('#modal .secret58').value = ${JSON.stringify(MAIL_PASSWORD)}; return true; })()`);
+  await shoot('services-mail-form');
+  assert.ok(await press('Подключить'));
+  await until('the connected mail', 'Аккаунт подключён');
+  assert.ok(await press('Выбрать действие'));
+  await until('the mail actions', 'Действия · 1');
+  assert.ok(await press('Входящие и непрочитанныеСколько писем в папке и сколько из них не прочитано, и последние непрочитанные.'));
+  await main(`document.querySelector('#modal form').requestSubmit(), true`);
+  await until('the confirmation', 'Подтвердить действие?');
+  assert.ok(!imap.lines.some((l) => /STATUS/.test(l)), 'nothing is read before the confirmation');
+  assert.ok(await press('Выполнить'));
+  await until('the counts', 'Ответ сервиса');
+  const shown = await modalText();
+  assert.match(shown, /входящие\s*15/);
+  assert.match(shown, /непрочитанные\s*3/);
+  assert.match(shown, /Привет из литерала/);
+  await shoot('services-mail-result');
+
+  await main('myServices(), true');
+  await waitFor(() => main(`[...document.querySelectorAll('#modal .row58')].some((r) => r.textContent.includes(${JSON.stringify(MAIL)}) && r.querySelector('em').textContent === 'Подключено')`),
+    { what: 'the mail row connected' });
+  await main(`Promise.all([...document.querySelectorAll('#modal img.logo58')].map((i) => i.decode().then(() => i.naturalWidth))).then((w) => w.every((x) => x > 0))`)
+    .then((all) => assert.equal(all, true, 'every mark is drawn'));
+  await shoot('services-marks');
+  await main(`document.querySelector('#modal [data-core="Google Meet"]').scrollIntoView({ block: 'start' }), true`);
+  await shoot('services-marks-links');
+  await main(`document.querySelector('#modal [data-shortcut="Ozon"]').scrollIntoView({ block: 'start' }), true`);
+  await shoot('services-marks-links2');
 });

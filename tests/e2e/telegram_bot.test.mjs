@@ -106,3 +106,16 @@ test('bind the bot, read the secretary\'s inbox and send one checked reply', asy
   assert.deepEqual(fake.sent, [{ business_connection_id: 'BC-e2e', chat_id: 77, text: 'В 15:00, ссылку пришлю', reply_parameters: { message_id: 55 } }]);
   await shoot('telegram-bot-sent');
 });
+
+test('«Мои сервисы» filters its rows as the user types, and Enter searches the bot\'s notes and inbox', async () => {
+  fake.push({ message: { message_id: 2, date: Math.floor(Date.now() / 1000), chat: { id: OWNER, type: 'private' }, from: { id: OWNER, first_name: 'Я' }, text: 'Созвон с Борисом перенести на пятницу' } });
+  await main('myServices(), true');
+  await until('the list', 'Личный аккаунт или секретарь');
+  await main(`(() => { const i = document.querySelector('#modal .search58'); i.value = 'созвон'; i.dispatchEvent(new Event('input')); return true; })()`);
+  await until('no row matches', 'Нет подходящих сервисов. Нажми Enter, чтобы искать в записях.');
+  await main(`document.querySelector('#modal .find58').requestSubmit(), true`);
+  await until('the found records', 'Найдено записей: 2');
+  const found = await main(`[...document.querySelectorAll('#modal .found58 .row58')].map((r) => [r.querySelector('b').textContent, r.querySelector('small').textContent])`);
+  assert.deepEqual(found.sort(), [['Борис', 'Во сколько созвон?'], ['Заметка', 'Созвон с Борисом перенести на пятницу']]);
+  await shoot('telegram-bot-search');
+});

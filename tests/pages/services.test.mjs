@@ -2,6 +2,7 @@
 // confirmation before anything runs, results and their summary, the test mode and shortcuts.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { existsSync, readFileSync } from 'node:fs';
 import { chatPage, until } from './chat_page.mjs';
 
 const DISK = 'Яндекс Диск';
@@ -528,5 +529,100 @@ describe('Ozon seller forms', () => {
     const args = { prices: [{ offer_id: 'A-1', price: '990', currency_code: 'RUB' }] };
     assert.deepEqual(sent, [['prepare', '/v1/product/import/prices', args], ['execute', '/v1/product/import/prices', args]]);
     assert.match(text(p), /Ответ сервисаАртикулA-1ОбновленоДа/);
+  });
+});
+
+describe('«Мои сервисы»: search and marks', () => {
+  const shown = (p) => [...box(p).querySelectorAll('.list58 .row58')].filter((r) => !r.hidden).map((r) => r.querySelector('b').textContent);
+  const type = (p, value) => {
+    const input = box(p).querySelector('.search58');
+    input.value = value;
+    input.dispatchEvent(new p.w.Event('input'));
+  };
+  const submit = (p) => box(p).querySelector('.find58').dispatchEvent(new p.w.Event('submit', { cancelable: true }));
+
+  for (const [term, names] of [
+    ['карт', ['Яндекс Карты', 'Google Карты']],
+    ['google док', ['Google Документы']],
+    ['ПИСЕМ', ['Яндекс Почта']],
+    ['видео', ['Google Meet', 'RUTUBE', 'YouTube']],
+    ['  ', null],
+    ['ёжик', []],
+  ]) {
+    test(`typing «${term}» keeps the rows that hold every word`, async () => {
+      const p = await cloud((b) => (b.action === 'list' ? {} : {}));
+      await p.w.myServices();
+      type(p, term);
+      if (names === null) return assert.equal(shown(p).length, 30);
+      assert.deepEqual(shown(p), names);
+      assert.equal(box(p).querySelector('.status58').textContent, names.length ? '' : 'Нет подходящих сервисов. Нажми Enter, чтобы искать в записях.');
+      assert.ok(!p.calls.some(([a, b]) => a === 'catalog' && b.action === 'search'), 'typing stays on the page');
+    });
+  }
+
+  test('Enter searches the records of connected services through the service; outside text stays text and only https links open', async () => {
+    const bodies = [];
+    const p = await cloud((b) => {
+      bodies.push(b);
+      if (b.action === 'list') return { search: ['Telegram'], available: ['Telegram'], keys: ['Telegram'], rows: [{ service: 'Telegram', active: true }] };
+      if (b.action === 'search') return { results: [{ title: '<img src=x onerror=alert(1)>', href: 'javascript:alert(1)', desc: 'Купить молоко' }, { title: 'Заметка', href: 'https://t.me/tavi_bot', desc: 'молоко и хлеб' }] };
+      return {};
+    });
+    await p.w.myServices();
+    type(p, 'молоко');
+    submit(p);
+    await until(() => /Найдено записей: 2/.test(text(p)), 'the results');
+    assert.deepEqual(bodies.filter((b) => b.action === 'search').map(({ service, term }) => ({ service, term })), [{ service: 'Telegram', term: 'молоко' }]);
+    const found = box(p).querySelector('.found58');
+    assert.equal(found.querySelector('h3').textContent, 'Найдено в Telegram');
+    assert.equal(found.querySelectorAll('img:not(.logo58)').length, 0);
+    assert.match(found.textContent, /<img src=x onerror=alert\(1\)>/);
+    assert.deepEqual([...found.querySelectorAll('a')].map((a) => [a.href, a.rel]), [['https://t.me/tavi_bot', 'noopener noreferrer']]);
+  });
+
+  for (const [what, list, answer, said] of [
+    ['not connected', { search: ['Telegram'], rows: [] }, null, 'Подключи Telegram, чтобы искать в записях.'],
+    ['nothing found', { search: ['Telegram'], rows: [{ service: 'Telegram', active: true }] }, { results: [] }, 'В подключённых сервисах ничего не нашлось'],
+    ['the service fails', { search: ['Telegram'], rows: [{ service: 'Telegram', active: true }] }, { error: 'Сначала подключи бота.' }, ''],
+  ]) {
+    test(`Enter with Telegram ${what}`, async () => {
+      const p = await cloud((b) => (b.action === 'list' ? list : b.action === 'search' ? answer : {}));
+      await p.w.myServices();
+      type(p, 'молоко');
+      submit(p);
+      if (answer) await until(() => p.calls.some(([a, b]) => a === 'catalog' && b.action === 'search') && !/Ищу/.test(text(p)), 'the search');
+      assert.equal(box(p).querySelector('.status58').textContent, said);
+      if (answer?.error) assert.match(box(p).querySelector('.found58').textContent, /Сначала подключи бота\./);
+      if (!answer) assert.ok(!p.calls.some(([a, b]) => a === 'catalog' && b.action === 'search'));
+    });
+  }
+
+  test('every core service and shortcut shows a drawn mark that exists among the page files', async () => {
+    const p = await cloud();
+    await p.w.myServices();
+    const rows = [...box(p).querySelectorAll('.list58 .row58')];
+    assert.equal(rows.length, 30);
+    for (const r of rows) {
+      const img = r.querySelector('img.logo58');
+      assert.ok(img, r.textContent);
+      const file = new URL(`../../web/client/${img.getAttribute('src')}`, import.meta.url);
+      assert.ok(existsSync(file), `${r.textContent.trim()}: ${file.pathname}`);
+      assert.match(readFileSync(file, 'utf8'), /^<svg xmlns="http:\/\/www\.w3\.org\/2000\/svg" viewBox="0 0 32 32"/, file.pathname);
+    }
+  });
+
+  test('Яндекс Почта connects with its login beside the application password', async () => {
+    const bodies = [];
+    const p = await cloud((b) => { bodies.push(b); return b.action === 'list' ? { available: ['Яндекс Почта'], keys: ['Яндекс Почта'], rows: [] } : {}; });
+    p.w.applyServiceState({ available: ['Яндекс Почта'], keys: ['Яндекс Почта'], rows: [] });
+    p.w.showAccount(p.w.SERVICES58.findIndex((s) => s.name === 'Яндекс Почта'));
+    assert.match(text(p), /доступ по IMAP, создай пароль приложения/);
+    assert.equal(box(p).querySelector('.secret58').type, 'password');
+    box(p).querySelector('.client58').value = 'anna@yandex.ru';
+    box(p).querySelector('.secret58').value = 'app-pass';
+    click(p, 'Подключить');
+    await until(() => bodies.some((b) => b.action === 'connect'), 'the connect request');
+    const { service, client, key } = bodies.find((b) => b.action === 'connect');
+    assert.deepEqual({ service, client, key }, { service: 'Яндекс Почта', client: 'anna@yandex.ru', key: 'app-pass' });
   });
 });

@@ -132,7 +132,18 @@
 
   // ---- dialogs ----
 
+  // Drawn marks under marks/: catalog/ for services worldwide, ru/ for Russian ones.
+  const LOGOS = {
+    Telegram: 'catalog/telegram', 'Яндекс Почта': 'ru/yandex-mail', 'Яндекс Диск': 'ru/yandex-disk', 'Яндекс Метрика': 'ru/yandex-metrika',
+    Gmail: 'catalog/gmail', 'Google Calendar': 'catalog/google-calendar', 'Google Drive': 'catalog/google-drive', 'Google Meet': 'catalog/google-meet',
+    'Google Презентации': 'catalog/google-slides', 'Google Docs': 'catalog/google-docs', 'Google Таблицы': 'catalog/google-sheets', Figma: 'catalog/figma',
+    RUTUBE: 'ru/rutube', Хабр: 'ru/habr', Авито: 'ru/avito', Ozon: 'ru/ozon', Wildberries: 'ru/wildberries', Кинопоиск: 'ru/kinopoisk',
+    Литрес: 'ru/litres', Дзен: 'ru/dzen', 'hh.ru': 'ru/hh', YouTube: 'catalog/youtube', Twitch: 'catalog/twitch', Obsidian: 'catalog/obsidian',
+    'Яндекс Карты': 'ru/yandex-maps', 'Google Карты': 'catalog/google-maps', '2ГИС': 'ru/2gis', 'Яндекс Маркет': 'ru/yandex-market',
+    'Яндекс Музыка': 'ru/yandex-music', 'Яндекс Календарь': 'ru/yandex-calendar',
+  };
   const mark = (name) => {
+    if (own(LOGOS, name)) return `<img class="mark58 logo58" src="marks/${LOGOS[name]}.svg" alt="" aria-hidden="true">`;
     const s = SERVICES58.find((x) => x.name === name) || SHORTCUTS58.find((x) => x.name === name);
     const color = s?.color || '#4364a0';
     return `<span class="mark58" style="background:${esc(color)}" aria-hidden="true">${esc([...name][0] || '?')}</span>`;
@@ -159,8 +170,49 @@
     return 'Тест';
   }
 
+  // Rows whose name or description holds every word of the search text.
+  const matches = (term, ...texts) => {
+    const words = String(term).toLowerCase().replace(/ё/g, 'е').split(/\s+/).filter(Boolean);
+    const hay = texts.join(' ').toLowerCase().replace(/ё/g, 'е');
+    return words.every((w) => hay.includes(w));
+  };
+
+  // The records of connected services that can search (the Telegram bot's notes and inbox).
+  async function searchConnected(m, term) {
+    const found = m.querySelector('.found58');
+    const names = services58.search.filter((n) => savedLink(n).active);
+    found.innerHTML = '';
+    if ([...term].length < 2) return;
+    if (!names.length) {
+      if (services58.search.length) say(m, `Подключи ${services58.search.join(', ')}, чтобы искать в записях.`);
+      return;
+    }
+    say(m, 'Ищу в подключённых сервисах…');
+    const parts = await Promise.all(names.map(async (name) => {
+      try {
+        const answer = await serviceApi('search', name, { term });
+        return { name, results: (Array.isArray(answer.results) ? answer.results : []).filter(isObject).slice(0, 20) };
+      } catch (e) {
+        return { name, error: e.message };
+      }
+    }));
+    if (m.querySelector('.search58')?.value.trim() !== term) return;
+    let count = 0;
+    found.innerHTML = parts.map(({ name, results, error }) => {
+      if (error) return `<h3>${esc(name)}</h3><p>${esc(error)}</p>`;
+      if (!results.length) return '';
+      count += results.length;
+      return `<h3>Найдено в ${esc(name)}</h3>${results.map((r) => {
+        const inner = `${mark(name)}<span><b>${esc(r.title ?? '')}</b><small>${esc(r.desc ?? '')}</small></span>`;
+        return /^https:\/\//.test(String(r.href ?? '')) ? `<a class="row58" href="${esc(r.href)}" target="_blank" rel="noopener noreferrer">${inner}</a>` : `<div class="row58">${inner}</div>`;
+      }).join('')}`;
+    }).join('');
+    say(m, count ? `Найдено записей: ${count}` : parts.some((x) => x.error) ? '' : 'В подключённых сервисах ничего не нашлось');
+  }
+
   async function myServices() {
-    const m = popup(`<h2>Мои сервисы</h2><p class="status58">Проверяю подключения…</p><div class="list58"></div>`);
+    const m = popup(`<h2>Мои сервисы</h2><form class="find58"><input type="search" class="search58" placeholder="Найти сервис или запись" aria-label="Найти сервис или запись" maxlength="200" autocomplete="off"></form>
+<p class="status58">Проверяю подключения…</p><div class="found58"></div><div class="list58"></div>`);
     m.classList.add('services58');
     let failed = false;
     try {
@@ -175,6 +227,21 @@
 <span><b>${esc(s.name)}</b><small>${esc(s.label)}</small></span><em>${s.name === 'Obsidian' ? 'Файл' : 'Открыть'}</em></button>`).join('');
     m.querySelector('.list58').innerHTML = core + links;
     say(m, failed ? LIST_FAILED : '');
+    const input = m.querySelector('.search58');
+    input.addEventListener('input', () => {
+      const term = input.value.trim();
+      let shown = 0;
+      m.querySelectorAll('.list58 .row58').forEach((r) => {
+        r.hidden = !matches(term, r.querySelector('b').textContent, r.querySelector('small').textContent, r.dataset.core || r.dataset.shortcut);
+        if (!r.hidden) shown++;
+      });
+      m.querySelector('.found58').innerHTML = '';
+      say(m, failed ? LIST_FAILED : shown ? '' : 'Нет подходящих сервисов. Нажми Enter, чтобы искать в записях.');
+    });
+    m.querySelector('.find58').addEventListener('submit', (e) => {
+      e.preventDefault();
+      searchConnected(m, input.value.trim());
+    });
     m.querySelectorAll('[data-core]').forEach((b) => b.addEventListener('click', () => showAccount(indexOf(b.dataset.core))));
     m.querySelectorAll('[data-shortcut]').forEach((b) => b.addEventListener('click', () => shortcut55(b.dataset.shortcut)));
     return m;
@@ -187,6 +254,12 @@
       return `<p>${link.active ? 'Аккаунт подключён' : 'Вход не завершён'}</p>
 ${!link.active ? '' : name === 'Telegram' ? '<button type="button" class="primary" data-link="read">Заметки из чата с ботом</button>' : '<button type="button" class="primary" data-go="tools">Выбрать действие</button>'}
 <button type="button" data-link="verify">Проверить доступ</button><button type="button" data-link="disconnect">${link.active ? 'Отключить' : 'Отменить вход'}</button>`;
+    }
+    if (services58.keys.includes(name) && name === 'Яндекс Почта') {
+      return `<p>Включи в настройках почты доступ по IMAP, создай пароль приложения для почты и введи его вместе с логином. Пароль хранится на сервере Тави и не показывается.</p>
+<input class="client58 key58" aria-label="Логин" placeholder="Логин, например name@yandex.ru" autocomplete="off" maxlength="254">
+<input type="password" class="key58 secret58" aria-label="Пароль приложения" placeholder="Пароль приложения" autocomplete="off" maxlength="1024">
+<button type="button" class="primary" data-link="connect">Подключить</button>`;
     }
     if (services58.keys.includes(name)) {
       const bot = name === 'Telegram';
