@@ -82,7 +82,7 @@ async function step(what, run) {
     outcome = e.message;
   }
   if (outcome === true) return counts[what]++;
-  if (!failed[what]) console.log(`  ${what} failed: ${String(outcome).slice(0, 200)}`);
+  if (!failed[what]) console.log(`  ${what} failed: …${String(outcome).slice(-200)}`);
   failed[what] = (failed[what] || 0) + 1;
 }
 
@@ -166,7 +166,7 @@ const slope = (key) => {
 };
 const first = samples[0], used = samples.filter((x) => x.phase !== 'rest').at(-1), last = samples.at(-1);
 const pct = (a, b) => `${(((a - b) / b) * 100).toFixed(1)} %`;
-console.log(`soak: ${minutes} min, ${counts.quick} quick questions, ${counts.chat} chat sends, ${counts.drag} drags, ` +
+console.log(`soak: ${minutes} min, ${counts.quick} quick questions, ${counts.chat} chat sends, ${counts.mascot} moods, ${counts.drag} drags, ` +
   `${counts.sync} sync rounds, ${counts.studio} studio opens, failed ${JSON.stringify(failed)}`);
 console.log(`  slope after ${warmup} min of warm-up: private ${slope('priv').toFixed(1)} MB per hour, PSS ${slope('pss').toFixed(1)} MB per hour`);
 console.log(`  private ${first.priv.toFixed(1)} → ${used.priv.toFixed(1)} MB after use → ${last.priv.toFixed(1)} MB after ${rest} min of rest ` +

@@ -60,12 +60,66 @@ window.originalTavi = null;
     byId('state').textContent = text;
   }
 
+  // The engine keeps memory from every subtree it replaces, and a question changes the same
+  // few nodes again and again: what is shown changes in place. A lone text node takes the new
+  // text; elements are kept where the new markup has the same element at the same place, with
+  // only their differing attributes written. Nodes whose state lives beyond their markup (a
+  // frame, a field, a canvas, media) are always made anew.
+  const STATEFUL = new Set(['IFRAME', 'INPUT', 'TEXTAREA', 'SELECT', 'CANVAS', 'VIDEO', 'AUDIO', 'OBJECT', 'EMBED']);
+
+  function setText(el, text) {
+    const t = String(text ?? '');
+    const only = el.firstChild;
+    if (only && only === el.lastChild && only.nodeType === 3) {
+      if (only.data !== t) only.data = t;
+    } else {
+      el.textContent = t;
+    }
+  }
+
+  const alike = (a, b) => a.nodeType === b.nodeType && a.nodeName === b.nodeName && a.namespaceURI === b.namespaceURI &&
+    !STATEFUL.has(a.nodeName.toUpperCase());
+
+  // el's children become those of from (whose unmatched nodes move over).
+  function morph(el, from) {
+    let have = el.firstChild;
+    for (const want of [...from.childNodes]) {
+      if (have && alike(have, want)) {
+        if (have.nodeType === 1) {
+          for (const { namespaceURI, localName } of [...have.attributes]) {
+            if (!want.hasAttributeNS(namespaceURI, localName)) have.removeAttributeNS(namespaceURI, localName);
+          }
+          for (const { namespaceURI, localName, name, value } of [...want.attributes]) {
+            if (have.getAttributeNS(namespaceURI, localName) !== value) have.setAttributeNS(namespaceURI, name, value);
+          }
+          morph(have, want);
+        } else if (have.data !== want.data) {
+          have.data = want.data;
+        }
+        have = have.nextSibling;
+      } else {
+        el.insertBefore(want, have);
+      }
+    }
+    while (have) {
+      const next = have.nextSibling;
+      have.remove();
+      have = next;
+    }
+  }
+
+  function setMarkup(el, html) {
+    const t = document.createElement('template');
+    t.innerHTML = html;
+    morph(el, t.content);
+  }
+
   // Progress and error texts are shown as they are, never as markup.
   function plain(text) {
     const a = byId('answer');
     a.classList.remove('md70');
     a.classList.add('plain');
-    a.textContent = String(text ?? '');
+    setText(a, text);
   }
 
   function fail(text) {
@@ -83,25 +137,12 @@ window.originalTavi = null;
     a.classList.remove('plain');
     a.classList.add('md70');
     const html = rich(text);
-    if (html) a.innerHTML = html;
-    else a.textContent = String(text);
+    if (html) setMarkup(a, html);
+    else setText(a, text);
     window.decorate68?.(a);
     const t = byId('thread');
     if (t) t.scrollTop = a.offsetTop - t.offsetTop;
     byId('copy').hidden = false;
-  }
-
-  function bubble(kind, text, asRich) {
-    const div = document.createElement('div');
-    div.className = kind;
-    const html = asRich ? rich(text) : '';
-    if (html) {
-      div.classList.add('md70');
-      div.innerHTML = html;
-    } else {
-      div.textContent = String(text ?? '');
-    }
-    return div;
   }
 
   // What the conversation keeps, and no more however long it runs: the pairs sent with the next
@@ -126,16 +167,28 @@ window.originalTavi = null;
     latestLength = keepRows.length;
   }
 
-  // The last rows and then the new question. The thread moves on by what changed: rebuilt
-  // whole each time it would look the same, but the engine keeps memory from every subtree it
-  // replaces. What is on screen: the rows with their two bubbles, and the question after them.
+  // The last rows and then the new question. The thread moves on by what changed: rows still
+  // shown keep their bubbles, the bubbles of rows gone from view take the new rows' texts, and
+  // the question's bubble stays last with only its text changed. What is on screen: the rows
+  // with their two bubbles, and the question after them.
   let shown = [];
   let asked = null;
+
+  function fill(div, kind, text, asRich) {
+    const html = asRich ? rich(text) : '';
+    const name = html ? kind + ' md70' : kind;
+    if (div.className !== name) div.className = name;
+    if (html) setMarkup(div, html);
+    else setText(div, text);
+    return div;
+  }
+
   function thread(q) {
     const previous = byId('previous');
     const rows = keepRows.slice(-THREAD_ROWS);
-    asked?.remove();
-    const onScreen = previous.childElementCount === shown.length * 2 &&
+    const spare = [];
+    const trailing = asked && asked.parentNode === previous && previous.lastElementChild === asked;
+    const onScreen = previous.childElementCount === shown.length * 2 + (trailing ? 1 : 0) &&
       shown.every((s) => s.nodes.every((n) => n.parentNode === previous));
     let from = shown.findIndex((s) => s.row === rows[0]);
     if (from < 0) from = shown.length;
@@ -144,16 +197,22 @@ window.originalTavi = null;
       previous.replaceChildren();
       shown = [];
     } else {
-      for (const s of shown.slice(0, from)) for (const n of s.nodes) n.remove();
+      for (const s of shown.slice(0, from)) {
+        for (const n of s.nodes) n.remove();
+        spare.push(s.nodes);
+      }
       shown = stays;
     }
+    asked ??= document.createElement('div');
+    if (asked.parentNode !== previous) previous.append(asked);
     for (const row of rows.slice(shown.length)) {
-      const nodes = [bubble('q', row[0]), bubble('reply', row[1], true)];
-      previous.append(...nodes);
+      const [ask, reply] = spare.pop() || [document.createElement('div'), document.createElement('div')];
+      const nodes = [fill(ask, 'q', row[0]), fill(reply, 'reply', row[1], true)];
+      previous.insertBefore(ask, asked);
+      previous.insertBefore(reply, asked);
       shown.push({ row, nodes });
     }
-    asked = bubble('q', q);
-    previous.append(asked);
+    fill(asked, 'q', q);
     scrollEnd();
   }
 

@@ -330,11 +330,12 @@
   // Springs in equal sub-steps of at most 1/120 s, so a long frame stays stable.
   const SPRINGS = CHANNELS.filter((ch) => ch !== 'r').map((ch) => [ch, FREQUENCY[ch] ?? 20]);
 
-  function integrate(motion, target, dt) {
+  // into: the pose and velocity objects to write (the engine's own, each frame), else copies.
+  function integrate(motion, target, dt, into = null) {
     const steps = Math.max(1, Math.ceil(120 * dt - 1e-9));
     const h = dt / steps;
-    const pose = { ...motion.pose };
-    const velocity = { ...motion.velocity };
+    const pose = into ? Object.assign(into.pose, motion.pose) : { ...motion.pose };
+    const velocity = into ? Object.assign(into.velocity, motion.velocity) : { ...motion.velocity };
     for (const [ch, f] of SPRINGS) {
       const goal = target[ch];
       let x = pose[ch];
@@ -441,48 +442,84 @@
     });
   }
 
-  // Left eye sign -1, right +1.
-  function eyeShape(p, sign) {
+  // The shapes as numbers, written into out, and their texts apart: the engine makes a text
+  // only when a number it prints has changed. Left eye sign -1, right +1.
+  function eyeNumbers(p, sign, out = {}) {
     const x = 176 + sign * (21 + p.split);
-    const y = 158 + sign * 0.87 * p.split;
     const o = Math.max(0, sign > 0 ? p.open - p.wink : p.open);
     const c = clamp01(1 - o);
-    const w = n2(12 + 5 * c);
     const h = 4 + 20 * o;
     const bow = -21 * p.bend * c;
-    const up = n2(bow - 1.33 * h);
-    const down = n2(bow + 1.33 * h);
-    return {
-      x,
-      transform: `translate(${n2(x)} ${n2(y)}) rotate(${n2(12 * o + sign * p.split)})`,
-      d: `M-${w} 0C-${w} ${up} ${w} ${up} ${w} 0C${w} ${down} -${w} ${down} -${w} 0Z`,
-    };
+    out.x = x;
+    out.y = 158 + sign * 0.87 * p.split;
+    out.turn = 12 * o + sign * p.split;
+    out.w = 12 + 5 * c;
+    out.up = bow - 1.33 * h;
+    out.down = bow + 1.33 * h;
+    return out;
+  }
+  const eyeTransform = (e) => `translate(${n2(e.x)} ${n2(e.y)}) rotate(${n2(e.turn)})`;
+  function eyePath(e) {
+    const [w, up, down] = [n2(e.w), n2(e.up), n2(e.down)];
+    return `M-${w} 0C-${w} ${up} ${w} ${up} ${w} 0C${w} ${down} -${w} ${down} -${w} 0Z`;
+  }
+  function eyeShape(p, sign) {
+    const e = eyeNumbers(p, sign);
+    return { x: e.x, transform: eyeTransform(e), d: eyePath(e) };
   }
 
-  function browShape(p, sign, x) {
+  function browNumbers(p, sign, x, out = {}) {
     const height = 124 - 6 * p.brow + sign * p.skew;
-    return {
-      d: `M${n2(x - 11 * sign)} ${n2(height + p.tilt)}Q${n2(x)} ${n2(height - 8)} ${n2(x + 11 * sign)} ${n2(height - p.tilt)}`,
-      opacity: clamp01(p.brow),
-    };
+    out.x0 = x - 11 * sign;
+    out.y0 = height + p.tilt;
+    out.x1 = x;
+    out.y1 = height - 8;
+    out.x2 = x + 11 * sign;
+    out.y2 = height - p.tilt;
+    out.opacity = clamp01(p.brow);
+    return out;
+  }
+  const browPath = (b) => `M${n2(b.x0)} ${n2(b.y0)}Q${n2(b.x1)} ${n2(b.y1)} ${n2(b.x2)} ${n2(b.y2)}`;
+  function browShape(p, sign, x) {
+    const b = browNumbers(p, sign, x);
+    return { d: browPath(b), opacity: b.opacity };
   }
 
-  function mouthShape(p) {
+  const MOUTH_Y = 198;
+  function mouthNumbers(p, out = {}) {
     const m = clamp01(p.mouth);
     const w = 29 * m;
-    const y = 198;
+    const y = MOUTH_Y;
     const mid = 19 * p.curve;
     const g = 25 * clamp01(p.gap);
     const l = clamp01(p.lip);
-    const top = n2(y + 0.68 * mid - g * (0.35 + 0.46 * l));
-    const bottom = n2(y + 0.68 * mid + g + 6);
-    const [left, right, innerLeft, innerRight] = [175 - w, 175 + w, 175 - w * l, 175 + w * l].map(n2);
+    out.top = y + 0.68 * mid - g * (0.35 + 0.46 * l);
+    out.bottom = y + 0.68 * mid + g + 6;
+    out.left = 175 - w;
+    out.right = 175 + w;
+    out.innerLeft = 175 - w * l;
+    out.innerRight = 175 + w * l;
+    out.width = 5 * m;
+    out.opacity = Math.min(1, 3 * m);
+    out.cy = y + 0.5 * mid + 0.5 * g;
+    out.rx = 0.42 * w;
+    out.ry = 0.17 * g;
+    out.tongue = clamp01((g - 10) / 10) * (1 - l);
+    return out;
+  }
+  function mouthPath(n) {
+    const [top, bottom, left, right, innerLeft, innerRight] = [n.top, n.bottom, n.left, n.right, n.innerLeft, n.innerRight].map(n2);
+    const y = MOUTH_Y;
+    return `M${left} ${y}C${innerLeft} ${top} ${innerRight} ${top} ${right} ${y}` +
+      `C${innerRight} ${bottom} ${innerLeft} ${bottom} ${left} ${y}Z`;
+  }
+  function mouthShape(p) {
+    const n = mouthNumbers(p);
     return {
-      d: `M${left} ${y}C${innerLeft} ${top} ${innerRight} ${top} ${right} ${y}` +
-        `C${innerRight} ${bottom} ${innerLeft} ${bottom} ${left} ${y}Z`,
-      width: 5 * m,
-      opacity: Math.min(1, 3 * m),
-      tongue: { cx: 175, cy: y + 0.5 * mid + 0.5 * g, rx: 0.42 * w, ry: 0.17 * g, opacity: clamp01((g - 10) / 10) * (1 - l) },
+      d: mouthPath(n),
+      width: n.width,
+      opacity: n.opacity,
+      tongue: { cx: 175, cy: n.cy, rx: n.rx, ry: n.ry, opacity: n.tongue },
     };
   }
 
@@ -536,6 +573,29 @@ body[data-state="excited"] #ring { display: block; }
     el.setAttribute(name, value);
   }
 
+  // The rounded numbers each attribute's text prints, as last written: a frame whose numbers
+  // print the same makes no text at all. A moving mascot would otherwise make some seventy
+  // short texts a frame, and WebKit's script engine holds such garbage for minutes.
+  const printed = new WeakMap();
+  const r2 = (v) => Math.round(v * 100) + 0;
+  const r4 = (v) => Math.round(v * 10000) + 0;
+  function changed(el, name, a, b = 0, c = 0, d = 0, e = 0, f = 0) {
+    let slots = printed.get(el);
+    if (!slots) printed.set(el, (slots = {}));
+    const k = slots[name];
+    if (k && k[0] === a && k[1] === b && k[2] === c && k[3] === d && k[4] === e && k[5] === f) return false;
+    if (k) {
+      k[0] = a; k[1] = b; k[2] = c; k[3] = d; k[4] = e; k[5] = f;
+    } else {
+      slots[name] = Float64Array.of(a, b, c, d, e, f);
+    }
+    return true;
+  }
+  // put for a text of one number printed with n2.
+  function putN2(el, name, v) {
+    if (changed(el, name, r2(v))) put(el, name, n2(v));
+  }
+
   const hiddenLayer = (el) => !!el && (el.style?.display === 'none' || el.style?.visibility === 'hidden' ||
     el.getAttribute('display') === 'none' || el.getAttribute('visibility') === 'hidden');
 
@@ -581,6 +641,7 @@ body[data-state="excited"] #ring { display: block; }
     #observer = null;
     #el = null;
     #path = '';
+    #numbers = { eye: {}, brow: {}, mouth: {} };
 
     get pure() { return MATH; }
     // Frames computed since load, and those that changed the picture (for benchmarks).
@@ -857,9 +918,10 @@ body[data-state="excited"] #ring { display: block; }
         glance: this.#glance, night: this.#night, blink: this.#blinkAt, drag: this.#drag, low,
       });
       const decay = 0.78 ** (60 * dt);
-      this.#drag = this.#drag.map((v) => (Math.abs(v * decay) < 1e-4 ? 0 : v * decay));
-      const next = integrate(
-        { pose: this.#pose, velocity: this.#velocity, lag: this.#lag, lagVelocity: this.#lagVelocity }, target, dt);
+      const drag = this.#drag;
+      for (let i = 0; i < 2; i++) drag[i] = Math.abs(drag[i] * decay) < 1e-4 ? 0 : drag[i] * decay;
+      const motion = { pose: this.#pose, velocity: this.#velocity, lag: this.#lag, lagVelocity: this.#lagVelocity };
+      const next = integrate(motion, target, dt, motion);
       this.#pose = next.pose;
       this.#velocity = next.velocity;
       this.#lag = next.lag;
@@ -934,13 +996,25 @@ body[data-state="excited"] #ring { display: block; }
         hooked = true;
       }
       this.#drawn++;
-      put(el.star, 'transform', bodyTransform(p));
+      const size = Math.max(0.7, p.s);
+      if (changed(el.star, 'transform', r2(PIVOT_X + p.x), r2(PIVOT_Y + p.y), r2(p.r), r4(1 / size ** 0.68), r4(size))) {
+        put(el.star, 'transform', bodyTransform(p));
+      }
       const shadow = shadowOf(p.y, low);
-      put(el.shadow, 'opacity', n4(shadow.opacity));
-      put(el.shadow, 'rx', n2(shadow.rx));
+      if (changed(el.shadow, 'opacity', r4(shadow.opacity))) put(el.shadow, 'opacity', n4(shadow.opacity));
+      putN2(el.shadow, 'rx', shadow.rx);
       if (!hooked) this.#hook(p, lagDiff, low);
       const hidden = hiddenLayer(el.star);
-      this.#shown = { pose: { ...p }, low, flex, ink, hidden };
+      const last = this.#shown;
+      if (last) {
+        Object.assign(last.pose, p);
+        last.low = low;
+        last.flex = flex;
+        last.ink = ink;
+        last.hidden = hidden;
+      } else {
+        this.#shown = { pose: { ...p }, low, flex, ink, hidden };
+      }
       if (hidden) return;
 
       if (flex !== this.#flex && el.outline && this.#path) {
@@ -954,26 +1028,31 @@ body[data-state="excited"] #ring { display: block; }
         el.mouth.setAttribute('stroke', ink);
         for (const brow of el.brows) brow.setAttribute('stroke', ink);
       }
-      put(el.face, 'transform', `translate(${n2(p.gx)} ${n2(p.gy)}) rotate(6 174 158)`);
-      [-1, 1].forEach((sign, i) => {
-        const eye = eyeShape(p, sign);
-        put(el.eyeParts[i], 'transform', eye.transform);
-        put(el.eyeParts[i], 'd', eye.d);
-        const brow = browShape(p, sign, eye.x);
-        put(el.brows[i], 'd', brow.d);
-        put(el.brows[i], 'opacity', n2(brow.opacity));
-      });
-      const blush = n2(0.78 * clamp01(p.blush));
-      for (const cheek of el.cheeks) put(cheek, 'opacity', blush);
-      const mouth = mouthShape(p);
-      put(el.mouth, 'd', mouth.d);
-      put(el.mouth, 'stroke-width', n2(mouth.width));
-      put(el.mouth, 'opacity', n2(mouth.opacity));
-      const { tongue } = mouth;
-      put(el.tongue, 'cy', n2(tongue.cy));
-      put(el.tongue, 'rx', n2(tongue.rx));
-      put(el.tongue, 'ry', n2(tongue.ry));
-      put(el.tongue, 'opacity', n2(tongue.opacity));
+      if (changed(el.face, 'transform', r2(p.gx), r2(p.gy))) put(el.face, 'transform', `translate(${n2(p.gx)} ${n2(p.gy)}) rotate(6 174 158)`);
+      const { eye, brow, mouth } = this.#numbers;
+      for (let i = 0; i < 2; i++) {
+        const sign = i ? 1 : -1;
+        const part = el.eyeParts[i];
+        eyeNumbers(p, sign, eye);
+        if (changed(part, 'transform', r2(eye.x), r2(eye.y), r2(eye.turn))) put(part, 'transform', eyeTransform(eye));
+        if (changed(part, 'd', r2(eye.w), r2(eye.up), r2(eye.down))) put(part, 'd', eyePath(eye));
+        browNumbers(p, sign, eye.x, brow);
+        const line = el.brows[i];
+        if (changed(line, 'd', r2(brow.x0), r2(brow.y0), r2(brow.x1), r2(brow.y1), r2(brow.x2), r2(brow.y2))) put(line, 'd', browPath(brow));
+        putN2(line, 'opacity', brow.opacity);
+      }
+      const blush = 0.78 * clamp01(p.blush);
+      for (const cheek of el.cheeks) putN2(cheek, 'opacity', blush);
+      mouthNumbers(p, mouth);
+      if (changed(el.mouth, 'd', r2(mouth.top), r2(mouth.bottom), r2(mouth.left), r2(mouth.right), r2(mouth.innerLeft), r2(mouth.innerRight))) {
+        put(el.mouth, 'd', mouthPath(mouth));
+      }
+      putN2(el.mouth, 'stroke-width', mouth.width);
+      putN2(el.mouth, 'opacity', mouth.opacity);
+      putN2(el.tongue, 'cy', mouth.cy);
+      putN2(el.tongue, 'rx', mouth.rx);
+      putN2(el.tongue, 'ry', mouth.ry);
+      putN2(el.tongue, 'opacity', mouth.tongue);
     }
   }
 

@@ -370,7 +370,8 @@ void main() {
         gl.uniform2f(u.uProjection, projection[0], projection[1]);
         gl.uniform4f(u.uStrain, strain[0], strain[1], strain[2], strain[3]);
       },
-      draw({ mesh: id, position, scale, colour, material, twist = 0, bend = 0, pivot = position }) {
+      // closed: a closed mesh, whose faces turned away are hidden anyway and need no shading.
+      draw({ mesh: id, position, scale, colour, material, twist = 0, bend = 0, pivot = position, closed = false }) {
         const mesh = meshes.get(id);
         if (!mesh) return;
         if (bound !== mesh) {
@@ -387,7 +388,9 @@ void main() {
         gl.uniform3f(u.uColour, r, g, b);
         gl.uniform1f(u.uMaterial, material);
         gl.uniform1f(u.uKind, id === -2 ? 2 : 0);
+        if (closed) gl.enable(gl.CULL_FACE);
         gl.drawElements(gl.TRIANGLES, mesh.length, gl.UNSIGNED_SHORT, 0);
+        if (closed) gl.disable(gl.CULL_FACE);
       },
       // The frame's shadow, offset and blur in canvas pixels, colour 0xRRGGBB at an opacity.
       finish(offset, blur, colour, opacity) {
@@ -533,16 +536,65 @@ void main() {
 
   // ---- Live mode: the mascot window.
 
+  // Which of the WebGL canvas and its 2D copy shows: show(resting, shown side in device pixels)
+  // after each call of the renderer. At rest the last drawn picture goes to the copy (again
+  // once drawn() says a new one was drawn); motion takes the WebGL canvas back. Both change in
+  // one task, so the page paints the old picture or the new one, never an empty canvas.
+  // Without a 2D context the WebGL canvas stays.
+  function handOverTo(canvas, copy, context) {
+    let copied = false; // the copy holds the last drawn picture
+    const webgl = (on) => {
+      canvas.style.display = on ? '' : 'none';
+      copy.hidden = on;
+    };
+    return {
+      drawn() { copied = false; },
+      reset() {
+        copied = false;
+        webgl(true);
+      },
+      show(rest, side) {
+        if (!rest) {
+          if (!copy.hidden) webgl(true);
+          return;
+        }
+        if (!copied || copy.width !== side) {
+          const ctx = context();
+          if (!ctx) return;
+          // The copy is as many pixels as it shows, scaled down smoothly once: the page
+          // would scale a larger one for each paint, and less smoothly than the compositor.
+          if (copy.width !== side || copy.height !== side) copy.width = copy.height = side;
+          else ctx.clearRect(0, 0, side, side);
+          ctx.imageSmoothingEnabled = true;
+          ctx.imageSmoothingQuality = 'high';
+          ctx.drawImage(canvas, 0, 0, side, side);
+          copied = true;
+        }
+        if (copy.hidden) webgl(false);
+      },
+    };
+  }
+
   const SHADOW = { y: 3, blur: 4, colour: 0x071a43, opacity: 0x2e / 255, css: 'drop-shadow(0 3px 4px #071a432e)' };
 
   function liveMode(pet, drawing) {
     const star = document.getElementById('star');
-    const canvas = document.createElement('canvas');
-    canvas.id = 'solid61';
-    canvas.hidden = true;
-    canvas.setAttribute('aria-hidden', 'true');
-    Object.assign(canvas.style, { position: 'absolute', left: '50%', top: '50%', pointerEvents: 'none', filter: SHADOW.css });
-    pet.insertBefore(canvas, drawing);
+    const layer = (id) => {
+      const c = document.createElement('canvas');
+      c.id = id;
+      c.hidden = true;
+      c.setAttribute('aria-hidden', 'true');
+      Object.assign(c.style, { position: 'absolute', left: '50%', top: '50%', pointerEvents: 'none', filter: SHADOW.css });
+      pet.insertBefore(c, drawing);
+      return c;
+    };
+    // The WebGL canvas is in charge while it is not hidden. At rest it hands its picture to a
+    // plain 2D canvas and leaves the page: the software compositor pays for a WebGL layer on
+    // every composited frame, drawn or not, and a 2D canvas costs what the vector star does.
+    const copy = layer('still61');
+    const canvas = layer('solid61');
+    let copier;
+    const handOver = handOverTo(canvas, copy, () => (copier ??= copy.getContext('2d')));
     let width = parseFloat(getComputedStyle(drawing).width) || 72;
     let failed = false;
     let lastKey = '';
@@ -552,7 +604,7 @@ void main() {
 
     const setCanvasSize = () => {
       const side = `${(width * 440) / 337}px`;
-      canvas.style.width = canvas.style.height = side;
+      for (const c of [canvas, copy]) c.style.width = c.style.height = side;
     };
     setCanvasSize();
     if (window.ResizeObserver) {
@@ -574,6 +626,7 @@ void main() {
     }
     function showVector() {
       canvas.hidden = true;
+      handOver.reset();
       star.style.display = '';
       lastKey = '';
     }
@@ -621,28 +674,36 @@ void main() {
       }
       const state = document.body.dataset.state;
       const resting = state === 'idle' || state === 'sleep' || low;
+      const shownSide = Math.max(1, Math.round(((width * 440) / 337) * (window.devicePixelRatio || 1) * zoom()));
       // At rest only what shows changes the page: each moved layer and each drawn frame costs
       // the software compositor and renderer a full pass. A change is visible by the motion
       // engine's measure (screen pixels per model unit) where the page has it, else at 1/100.
       const visible = window.taviMotion?.pure?.visiblyMoved;
       const k = (width / 337) * (window.devicePixelRatio || 1) * zoom();
-      const still = { ...pose, x: 0, y: 0, r: 0 };
+      const shape = { ...pose, x: 0, y: 0, r: 0 };
       if (!resting || !placed || (visible ? visible({ ...pose, ...placed }, pose, k) : PLACE.some((c) => Math.round(placed[c] * 100) !== Math.round(pose[c] * 100)))) {
         placed = { x: pose.x, y: pose.y, r: pose.r };
-        canvas.style.transform = `translate(-50%, -50%) translate(${(pose.x * width) / 337}px, ${(pose.y * width) / 337}px) rotate(${pose.r}deg)`;
+        canvas.style.transform = copy.style.transform =
+          `translate(-50%, -50%) translate(${(pose.x * width) / 337}px, ${(pose.y * width) / 337}px) rotate(${pose.r}deg)`;
       }
       const key = visible ? `${look.join(',')}|${size}` : frameKey(look, pose, size);
-      if (resting && key === lastKey && !(visible && visible(drawnPose, still, k))) return;
+      if (resting && key === lastKey && !(visible && visible(drawnPose, shape, k))) {
+        handOver.show(true, shownSide);
+        return;
+      }
       lastKey = key;
-      drawnPose = still;
+      drawnPose = shape;
       renderer.frame(size, size, [0.009 * pose.gx, 0.008 * pose.gy], [1 / 220, 1 / 220], liveStrain(pose, velocity || {}, lag || 0));
-      renderer.draw({ mesh: 0, position: [0, 0, 0], scale: [1, 1, 1], colour: look[0], material: look[5] });
+      // The light body is closed; the face's parts are not all wound alike.
+      renderer.draw({ mesh: 0, position: [0, 0, 0], scale: [1, 1, 1], colour: look[0], material: look[5], closed: true });
       for (const part of faceParts(pose, look[0])) renderer.draw(part);
       // The vector star's drop shadow, in canvas pixels.
       const q = size / ((width * 440) / 337);
       renderer.finish(SHADOW.y * q, SHADOW.blur * q, SHADOW.colour, SHADOW.opacity);
       const filter = renderer.shadowed() ? 'none' : SHADOW.css;
-      if (canvas.style.filter !== filter) canvas.style.filter = filter;
+      if (canvas.style.filter !== filter) canvas.style.filter = copy.style.filter = filter;
+      handOver.drawn();
+      handOver.show(resting, shownSide);
       reveal();
     };
     window.addEventListener('pagehide', (e) => {

@@ -45,6 +45,9 @@ void add_script(WebKitUserContentManager* ucm, const char* source, const char* w
 
 }  // namespace
 
+// The web processes' own memory limit, in MB (see open_context).
+constexpr guint kMemoryLimitMb = 600;
+
 void GtkShell::open_context() {
   // WebKit's network process writes the cookies and page storage, with the umask it was
   // started under: it is started here under a private one, and the companion's own files
@@ -52,7 +55,16 @@ void GtkShell::open_context() {
   mode_t user_mask = ::umask(077);
   WebKitWebsiteDataManager* dm = webkit_website_data_manager_new(
       "base-data-directory", opts_.data_dir.c_str(), "base-cache-directory", opts_.cache_dir.c_str(), nullptr);
-  ctx_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", dm, nullptr));
+  // The pages' script engine keeps its garbage until memory pressure is felt, and by default
+  // that is only near a third of the machine's memory: the web process then grows with every
+  // question, mood and frame. A limit of its own makes it collect and drop caches at
+  // kMemoryLimitMb / 3 and harder at half; nothing is ever killed for it.
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, kMemoryLimitMb);
+  webkit_memory_pressure_settings_set_poll_interval(pressure, 10);
+  ctx_ = WEBKIT_WEB_CONTEXT(
+      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", dm, "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
   g_object_unref(dm);
   webkit_web_context_set_sandbox_enabled(ctx_, opts_.sandbox);
   webkit_web_context_set_cache_model(ctx_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -153,12 +165,20 @@ namespace {
 // The body a window runs: the data arrives as JSON text and is parsed in the page.
 std::string function_body(const std::string& script) { return "data = JSON.parse(data);\n" + script; }
 
-GVariant* data_argument(const std::string& data) {
-  GVariantBuilder b;
-  g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&b, "{sv}", "data", g_variant_new_string(data.c_str()));
-  return g_variant_builder_end(&b);
-}
+// The arguments of one call, owned here: WebKit only reads them, so a floating reference
+// passed straight in would never be released, one small leak per evaluation.
+struct DataArgument {
+  GVariant* value;
+  explicit DataArgument(const std::string& data) {
+    GVariantBuilder b;
+    g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&b, "{sv}", "data", g_variant_new_string(data.c_str()));
+    value = g_variant_ref_sink(g_variant_builder_end(&b));
+  }
+  ~DataArgument() { g_variant_unref(value); }
+  DataArgument(const DataArgument&) = delete;
+  DataArgument& operator=(const DataArgument&) = delete;
+};
 
 }  // namespace
 
@@ -177,8 +197,9 @@ bool GtkShell::eval(const std::string& label, const std::string& script, const s
   return request(label, [&](Win* w) {
     std::string body = function_body(script);
     ran(w->spec.label, body);
-    webkit_web_view_call_async_javascript_function(w->view, body.c_str(), gssize(body.size()), data_argument(data),
-                                                   nullptr, nullptr, nullptr, nullptr, nullptr);
+    DataArgument args(data);
+    webkit_web_view_call_async_javascript_function(w->view, body.c_str(), gssize(body.size()), args.value, nullptr,
+                                                   nullptr, nullptr, nullptr, nullptr);
   });
 }
 
@@ -205,8 +226,9 @@ void GtkShell::eval_value(const std::string& label, const std::string& script, c
     std::string body = function_body("const v = await (" + script +
                                      "\n);\nconst t = JSON.stringify(v);\nreturn t === undefined ? 'null' : t;");
     ran(w->spec.label, body);
+    DataArgument args(data);
     webkit_web_view_call_async_javascript_function(
-        w->view, body.c_str(), gssize(body.size()), data_argument(data), nullptr, nullptr, nullptr,
+        w->view, body.c_str(), gssize(body.size()), args.value, nullptr, nullptr, nullptr,
         [](GObject* src, GAsyncResult* res, gpointer data) {
           auto* job = static_cast<Job*>(data);
           GError* err = nullptr;

@@ -2,6 +2,7 @@
 // others; skins switched from the studio; the sleep delay "Никогда".
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { startHost, waitFor, pixel, boxShot } from './harness.mjs';
 
 let host;
@@ -68,6 +69,43 @@ test('each of the six skins: the vector star for flat, a lit 3D star for the oth
     const body = pixel(file, 20 + box.width / 2, 20 + box.height / 2 + 12);
     assert.ok(bluish(body), `${name}: blue on the screen (${body})`);
   }
+});
+
+test('at rest the 3D star shows as a 2D copy of the same picture; motion brings the WebGL canvas back', async () => {
+  // Which canvas is on the page: the 2D copy, the WebGL one, or both (never wanted).
+  const layer = () => host.eval('mascot', `(() => {
+    const copy = document.getElementById('still61'), gl = document.getElementById('solid61');
+    return (copy.hidden ? '' : 'copy') + (getComputedStyle(gl).display === 'none' ? '' : 'webgl');
+  })()`);
+  await host.eval('mascot', 'window.applyLook([0x318dff, 100, 100, 0, 0, 1, 0, 6, 0]), window.mood("idle"), true');
+  await frames('mascot', 4); // glass drawn
+  await waitFor(async () => (await layer()) === 'copy', { what: 'the copy at rest' });
+  await host.eval('mascot', 'window.pausePet(true), true');
+  await frames('mascot', 4);
+  const copied = crop('rest-copy');
+  // The same pose on the WebGL canvas.
+  await host.eval('mascot', 'document.getElementById("still61").hidden = true, document.getElementById("solid61").style.display = "", true');
+  await frames('mascot', 4);
+  const webgl = crop('rest-webgl');
+  // Smoothed edges differ a little; the same picture moved by one pixel differs three times as much.
+  const rmse = (() => {
+    try {
+      execFileSync('compare', ['-metric', 'RMSE', copied, webgl, 'null:'], { stdio: 'pipe' });
+      return 0;
+    } catch (e) {
+      return Number(String(e.stderr).match(/\(([\d.e-]+)\)/)[1]);
+    }
+  })();
+  assert.ok(rmse < 0.02, `the copy shows the WebGL picture (RMSE ${rmse})`);
+  await host.eval('mascot', 'window.pausePet(false), true');
+  await waitFor(async () => (await layer()) === 'copy', { what: 'the copy again' });
+
+  await host.eval('mascot', 'window.mood("dizzy"), true');
+  await waitFor(async () => (await layer()) === 'webgl', { what: 'the WebGL canvas in motion' });
+  const moving = crop('moving');
+  assert.ok(bluish(pixel(moving, 20 + box.width / 2, 20 + box.height / 2 + 12)), 'the star shows in motion');
+  await host.eval('mascot', 'window.mood("idle"), true');
+  await waitFor(async () => (await layer()) === 'copy', { what: 'the copy back at rest' });
 });
 
 test('the studio switches the mascot to the vector star on flat and back to 3D without reloading the mesh', async () => {

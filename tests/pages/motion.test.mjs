@@ -33,6 +33,16 @@ function framesIn(p, ms) {
 function near(actual, expected, what, eps = 1e-4) {
   assert.ok(Math.abs(actual - expected) <= eps, `${what}: ${actual} is not ${expected}`);
 }
+// The page's clock at noon of its own day, for poses that differ by night.
+function atNoon(w) {
+  const RealDate = w.Date;
+  const noon = new RealDate();
+  noon.setHours(12);
+  w.Date = class extends RealDate {
+    constructor(...args) { super(...(args.length ? args : [noon.getTime()])); }
+    static now() { return noon.getTime(); }
+  };
+}
 const pointer = (p, type, init = {}) => p.el('pet').dispatchEvent(new p.window.PointerEvent(type, { bubbles: true, ...init }));
 // The math object needs no page of its own; one load serves the pure tests.
 const M = pure(mascot());
@@ -644,6 +654,50 @@ describe('frames that would draw the same picture', () => {
   const K = 72 / 337;
   const moved = (change, k = K) => M.visiblyMoved(M.RESET, { ...M.RESET, ...change }, k);
 
+  test('a drawn frame prints only the numbers of the attributes it changes, and writes each as the pose gives it', async () => {
+    const p = mascot({ scripts: SCRIPTS_WITHOUT_RENDERER });
+    p.window.mood('thinking');
+    p.clock.advance(3000);
+    // Numbers become texts through String; the page's DOM calls it on strings only.
+    const Original = p.window.String;
+    let texts = 0;
+    p.window.String = new Proxy(Original, {
+      apply(target, self, args) {
+        if (typeof args[0] === 'number') texts++;
+        return Reflect.apply(target, self, args);
+      },
+    });
+    const writes = [];
+    const watch = new p.window.MutationObserver((records) => writes.push(...records));
+    watch.observe(p.el('drawing'), { attributes: true, subtree: true });
+    const drawn = engine(p).drawn;
+    p.clock.advance(1000);
+    p.window.String = Original;
+    await tick();
+    watch.disconnect();
+    assert.ok(engine(p).drawn - drawn >= 10, 'the sway is drawn');
+    // How many numbers each attribute's text prints (the outline's bend prints its own way).
+    const PRINTS = { 'star transform': 5, 'face transform': 2, 'shadow rx': 1, 'shadow opacity': 1, 'outline d': 0 };
+    const printed = writes.reduce((sum, r) => {
+      const what = `${r.target.id || r.target.getAttribute('class')} ${r.attributeName}`;
+      assert.ok(what in PRINTS, `a sway leaves ${what} alone`);
+      return sum + PRINTS[what];
+    }, 0);
+    assert.equal(texts, printed);
+
+    p.window.mood('happy');
+    p.clock.advance(460);
+    const { pose } = snap(p);
+    const face = p.el('face');
+    const eye = M.eyeShape(pose, 1);
+    const mouth = M.mouthShape(pose);
+    assert.deepEqual(
+      [p.el('star').getAttribute('transform'), face.querySelectorAll('.eye')[1].getAttribute('d'),
+        face.querySelectorAll('.eye')[1].getAttribute('transform'), face.querySelectorAll('.brow')[1].getAttribute('d'),
+        face.querySelector('.mouth').getAttribute('d'), face.querySelector('.tongue').getAttribute('ry')],
+      [M.bodyTransform(pose), eye.d, eye.transform, M.browShape(pose, 1, eye.x).d, mouth.d, String(Math.round(mouth.tongue.ry * 100) / 100)]);
+  });
+
   test('a change counts once some point moves an eighth of a device pixel or a fade shifts by 1/64', () => {
     const eighth = 1 / 8 / K; // view units
     const cases = [
@@ -703,7 +757,8 @@ describe('frames that would draw the same picture', () => {
   });
 
   test('when the 3D renderer hands the picture back at rest, the vector face catches up on the next frame', () => {
-    const p = mascot({ scripts: SCRIPTS_WITHOUT_RENDERER });
+    // By day: a resting face holds its gaze still at night, and this one has to move.
+    const p = mascot({ scripts: SCRIPTS_WITHOUT_RENDERER, setup: atNoon });
     let solid = true;
     p.window.mesh61 = () => { p.el('star').style.display = solid ? 'none' : ''; };
     p.clock.advance(13000);

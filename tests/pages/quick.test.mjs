@@ -321,6 +321,72 @@ describe('the hand-over', () => {
     assert.deepEqual(texts(), ['q:Снова'], 'after "Очистить" the thread starts anew');
   });
 
+  // Answers of other shapes one after another, so the bubbles taken over from rows gone from
+  // view meet other markup than they held.
+  const SHAPES = [
+    (n) => 'Ответ **' + n + '**',
+    (n) => '- один ' + n + '\n- два\n- три',
+    (n) => '## Итог ' + n + '\n\nПервый абзац.\n\nВторой `код` абзац.',
+    (n) => '```js\nconst n = ' + n + ';\n```',
+    (n) => 'Просто ' + n,
+  ];
+
+  test('the thread and the answer change in place: one question makes only its answer\'s markup', async () => {
+    let n = 0;
+    const p = await quickPanel({ replies: cloud({ chat: () => ({ value: { answer: 'Ответ **' + ++n + '**' } }) }) });
+    for (let i = 1; i <= 14; i++) await asked(p, 'Вопрос ' + i);
+    const seen = new p.window.WeakSet();
+    let made = 0;
+    const count = (node) => {
+      if (node.nodeType === 1 && !seen.has(node)) {
+        seen.add(node);
+        made++;
+      }
+      for (const c of node.childNodes ?? []) count(c);
+    };
+    count(p.el('thread'));
+    const before = made;
+    const watch = new p.window.MutationObserver((records) => records.forEach((r) => r.addedNodes.forEach(count)));
+    watch.observe(p.el('thread'), { childList: true, subtree: true });
+    for (let i = 15; i <= 74; i++) await asked(p, 'Вопрос ' + i);
+    watch.disconnect();
+    assert.equal(made - before, 60 * 2, 'the answer\'s paragraph and its bold word, no bubble');
+  });
+
+  test('bubbles taken over from other rows read exactly as drawn anew', async () => {
+    let n = 0;
+    const p = await quickPanel({ replies: cloud({ chat: () => ({ value: { answer: SHAPES[n % SHAPES.length](++n) } }) }) });
+    const fresh = (text, rich) => {
+      const d = p.document.createElement('div');
+      d.className = rich ? 'reply md70' : 'q';
+      if (rich) d.innerHTML = p.window.rich68(text);
+      else d.textContent = text;
+      return d.outerHTML;
+    };
+    for (let i = 1; i <= 31; i++) {
+      await asked(p, 'Вопрос ' + i);
+      if (i % 5 && i !== 31) continue;
+      const rows = plain(p.window.eval('keepRows')).slice(-13, -1);
+      const expected = rows.map((r) => fresh(r[0]) + fresh(r[1], true)).join('') + fresh('Вопрос ' + i);
+      assert.equal(p.el('previous').innerHTML, expected, `after question ${i}`);
+      const answer = p.document.createElement('div');
+      answer.innerHTML = p.window.rich68(SHAPES[(i - 1) % SHAPES.length](i));
+      assert.equal(p.el('answer').innerHTML, answer.innerHTML);
+    }
+  });
+
+  test('an answer shown as text and then as markup, and text again, holds only what it shows', async () => {
+    const p = await quickPanel();
+    const a = p.el('answer');
+    p.window.panel.result('**жирный** и `код`');
+    p.window.panel.plain('Думаю…');
+    assert.deepEqual([a.childNodes.length, a.textContent, a.className], [1, 'Думаю…', 'plain']);
+    p.window.panel.result('Текст');
+    assert.equal(a.innerHTML, '<p>Текст</p>\n');
+    p.window.panel.plain('<b>не разметка</b>');
+    assert.equal(a.innerHTML, '&lt;b&gt;не разметка&lt;/b&gt;');
+  });
+
   test('an empty panel only opens the chat; a failure offers to open it without the move', async () => {
     const p = await quickPanel({ replies: cloud({ expand: { error: 'Проверь аккаунт' } }) });
     p.el('expand').click();

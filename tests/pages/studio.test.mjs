@@ -13,22 +13,26 @@ const generated = path.join(root, process.env.TAVI_BUILD || 'build', 'generated'
 const plain = (x) => JSON.parse(JSON.stringify(x));
 
 // A WebGL context that records buffers, uniforms and draws. failing: 'compile' or 'link'.
-// textures: 'complete' or 'incomplete' gives the context drawing into textures.
-function fakeGL({ failing = null, textures = null } = {}) {
-  const log = { contexts: 0, attributes: null, draws: [], frames: 0, lost: false, buffers: [], canvas: null, quads: [] };
+// textures: 'complete' or 'incomplete' gives the context drawing into textures. 2D contexts
+// record what is copied into them (after how many draws, onto which canvas, at what size)
+// unless twoD is false.
+function fakeGL({ failing = null, textures = null, twoD = true } = {}) {
+  const log = { contexts: 0, attributes: null, draws: [], frames: 0, lost: false, buffers: [], canvas: null, quads: [], copies: [] };
   const uniforms = {};
   const constants = {
     VERTEX_SHADER: 1, FRAGMENT_SHADER: 2, COMPILE_STATUS: 3, LINK_STATUS: 4, DEPTH_TEST: 5, ARRAY_BUFFER: 6,
     ELEMENT_ARRAY_BUFFER: 7, STATIC_DRAW: 8, SHORT: 9, BYTE: 10, UNSIGNED_BYTE: 11, UNSIGNED_SHORT: 12, TRIANGLES: 13,
-    COLOR_BUFFER_BIT: 16, DEPTH_BUFFER_BIT: 32,
+    COLOR_BUFFER_BIT: 16, DEPTH_BUFFER_BIT: 32, CULL_FACE: 33,
   };
   const nothing = () => {};
+  const enabled = new Set();
   const gl = {
     ...constants,
     createShader: (type) => ({ type }), shaderSource: nothing, compileShader: nothing,
     getShaderParameter: () => failing !== 'compile', getShaderInfoLog: () => 'ERROR: 0:1: syntax error',
     createProgram: () => ({}), attachShader: nothing, bindAttribLocation: nothing, linkProgram: nothing,
-    getProgramParameter: () => failing !== 'link', getProgramInfoLog: () => 'link failed', useProgram: nothing, enable: nothing,
+    getProgramParameter: () => failing !== 'link', getProgramInfoLog: () => 'link failed', useProgram: nothing,
+    enable: (cap) => enabled.add(cap), disable: (cap) => enabled.delete(cap),
     getUniformLocation: (p, name) => name,
     getAttribLocation: (p, name) => ['aPosition', 'aNormal', 'aColour'].indexOf(name),
     createBuffer: () => ({}), deleteBuffer: nothing, bindBuffer: nothing,
@@ -37,7 +41,7 @@ function fakeGL({ failing = null, textures = null } = {}) {
     clearColor: nothing, clear: () => { log.frames++; },
     uniform1f: (at, ...v) => { uniforms[at] = v; }, uniform2f: (at, ...v) => { uniforms[at] = v; },
     uniform3f: (at, ...v) => { uniforms[at] = v; }, uniform4f: (at, ...v) => { uniforms[at] = v; },
-    drawElements: (mode, count) => log.draws.push({ count, ...structuredClone(uniforms) }),
+    drawElements: (mode, count) => log.draws.push({ count, culled: enabled.has(constants.CULL_FACE), ...structuredClone(uniforms) }),
     getExtension: (name) => (name === 'WEBGL_lose_context' ? { loseContext: () => { log.lost = true; } } : null),
   };
   if (textures) {
@@ -49,12 +53,20 @@ function fakeGL({ failing = null, textures = null } = {}) {
       renderbufferStorage: nothing, framebufferTexture2D: nothing, framebufferRenderbuffer: nothing,
       bindFramebuffer: (kind, fb) => { target = fb; },
       checkFramebufferStatus: () => (textures === 'complete' ? 40 : 0),
-      disable: nothing, disableVertexAttribArray: nothing, uniform1i: nothing,
+      disableVertexAttribArray: nothing, uniform1i: nothing,
       drawArrays: () => log.quads.push({ onCanvas: target === null, ...structuredClone(uniforms) }),
     });
   }
   const install = (window) => {
     window.HTMLCanvasElement.prototype.getContext = function (kind, attributes) {
+      if (kind === '2d' && twoD) {
+        const canvas = this;
+        return (canvas.fake2d ??= {
+          clearRect: nothing,
+          drawImage: (source, x, y, w, h) => log.copies.push({ from: source.id, to: canvas.id, draws: log.draws.length,
+            size: [canvas.width, canvas.height], at: [x, y, w, h], smooth: [canvas.fake2d.imageSmoothingEnabled, canvas.fake2d.imageSmoothingQuality] }),
+        });
+      }
       if (kind !== 'webgl') return null;
       log.contexts++;
       log.attributes = attributes;
@@ -214,10 +226,17 @@ function mascot({ look = '[3247615,100,100,0,0,1,0,6,0]', gl = fakeGL(), engine 
     element.dispatchEvent(new p.window.Event('load'));
   };
   const canvas = () => p.el('solid61');
-  const vector = () => p.el('star').style.display !== 'none' && canvas().hidden;
+  const copy = () => p.el('still61');
+  const vector = () => p.el('star').style.display !== 'none' && canvas().hidden && copy().hidden;
   const solid = () => p.el('star').style.display === 'none' && !canvas().hidden;
+  // Which picture of the 3D star is on the page: the WebGL canvas, its 2D copy, or none.
+  const layer = () => {
+    const webgl = !canvas().hidden && canvas().style.display !== 'none';
+    const copied = !copy().hidden;
+    return webgl && copied ? 'both' : webgl ? 'webgl' : copied ? 'copy' : 'none';
+  };
   const hidden = () => p.el('pet').hasAttribute('data-loading63');
-  return { ...p, gl: gl.log, errors, scheduled, frame, script, arrive, canvas, vector, solid, hidden };
+  return { ...p, gl: gl.log, errors, scheduled, frame, script, arrive, canvas, copy, layer, vector, solid, hidden };
 }
 
 describe('live mode in the mascot window', () => {
@@ -251,6 +270,8 @@ describe('live mode in the mascot window', () => {
     assert.equal(m.canvas().style.width, `${(72 * 440) / 337}px`);
     const [bodyDraw, ...face] = m.gl.draws;
     assert.equal(bodyDraw.count, 12);
+    assert.ok(bodyDraw.culled, 'the closed body sheds its far side');
+    assert.ok(face.every((d) => !d.culled), 'the face parts are drawn whole');
     assert.deepEqual(bodyDraw.uKind, [0]);
     assert.deepEqual(bodyDraw.uMaterial, [1]);
     assert.deepEqual(bodyDraw.uProjection, [1 / 220, 1 / 220]);
@@ -342,6 +363,74 @@ describe('live mode in the mascot window', () => {
     assert.notEqual(m.canvas().style.transform, moved);
     m.frame({ s: 1.11, y: 3.37 }); // 0.11 from the drawn 1, though 0.06 from the last call
     assert.equal(m.gl.frames, drawn + 1);
+  });
+
+  test('at rest the drawn picture moves to a 2D copy as large as it shows; motion takes the WebGL canvas back', () => {
+    const m = mascot();
+    m.frame();
+    m.arrive(base64(tetrahedron(m.window.taviRender)));
+    m.document.body.dataset.state = 'happy';
+    m.frame({ s: 1 });
+    assert.equal(m.layer(), 'webgl');
+    assert.equal(m.gl.copies.length, 0);
+
+    m.document.body.dataset.state = 'idle';
+    m.frame({ s: 1, y: 10, r: 4 });
+    assert.equal(m.layer(), 'copy');
+    // 94 device pixels for the CSS 72 × 440 / 337, copied after the frame's three draws.
+    assert.deepEqual(plain(m.gl.copies), [{ from: 'solid61', to: 'still61', draws: 3, size: [94, 94], at: [0, 0, 94, 94], smooth: [true, 'high'] }]);
+    assert.equal(m.copy().style.width, m.canvas().style.width);
+    assert.equal(m.copy().style.transform, m.canvas().style.transform);
+    assert.equal(m.copy().style.filter, m.canvas().style.filter);
+
+    m.frame({ s: 1.004, y: 20 }); // moved, the drawing the same: nothing to copy
+    assert.equal(m.gl.copies.length, 1);
+    assert.equal(m.copy().style.transform, m.canvas().style.transform);
+    m.frame({ s: 1.2, y: 20 });
+    assert.equal(m.gl.copies.length, 2, 'a new picture at rest is copied again');
+    assert.equal(m.gl.copies[1].draws, m.gl.draws.length);
+    assert.equal(m.layer(), 'copy');
+
+    m.document.body.dataset.state = 'happy';
+    m.frame({ s: 1.3 });
+    assert.equal(m.layer(), 'webgl', 'the new frame shows at once on the WebGL canvas');
+    assert.equal(m.gl.copies.length, 2);
+    m.frame({ s: 1.3 }, {}, 0, true); // low motion is rest in any state
+    assert.equal(m.layer(), 'copy');
+    assert.equal(m.gl.copies.length, 3, 'the picture drawn in motion is handed over');
+
+    // A larger mascot needs a larger copy at once, the picture unchanged.
+    m.document.documentElement.style.zoom = '1.5';
+    m.frame({ s: 1.3 }, {}, 0, true);
+    assert.deepEqual(m.gl.copies.at(-1).size, [141, 141]);
+    assert.equal(m.layer(), 'copy');
+
+    m.window.applyLook([0x318dff, 100, 100, 0, 0, 0, 0, 6, 0]);
+    m.frame();
+    assert.ok(m.vector(), 'flat hides both pictures');
+    assert.equal(m.layer(), 'none');
+  });
+
+  test('without a 2D context, or once WebGL fails, no copy ever shows', () => {
+    const m = mascot({ gl: fakeGL({ twoD: false }) });
+    m.frame();
+    m.arrive(base64(tetrahedron(m.window.taviRender)));
+    m.document.body.dataset.state = 'idle';
+    m.frame();
+    m.frame({ s: 1.2 });
+    assert.equal(m.layer(), 'webgl');
+    assert.ok(m.solid());
+
+    const lost = mascot();
+    lost.frame();
+    lost.arrive(base64(tetrahedron(lost.window.taviRender)));
+    lost.document.body.dataset.state = 'idle';
+    lost.frame();
+    assert.equal(lost.layer(), 'copy');
+    lost.canvas().dispatchEvent(new lost.window.Event('webglcontextlost'));
+    lost.frame({ s: 1.2 });
+    assert.ok(lost.vector());
+    assert.equal(lost.layer(), 'none');
   });
 
   test('flat shows the vector star on the next frame; back to glass needs no second mesh load', () => {
