@@ -148,6 +148,8 @@ platform::WindowSpec main_spec(App& app) {
   w.min_height = 540;
   w.throttle_hidden = false;
   w.init_scripts = {chat_context_script(app.settings), style_script()};
+  // The mascot is what the user sees first; the chat's page waits for its page.
+  w.load_after = MASCOT;
   std::string origin = app.settings.service_origin;
   w.navigation = navigation_rule(app, [origin](const platform::Navigation& n) { return chat_policy(n, origin); });
   w.on_title = [&app](const std::string& title) { on_chat_title(app, title); };
@@ -191,6 +193,7 @@ platform::WindowSpec quick_spec(App& app) {
   w.min_height = 68;
   w.throttle_hidden = false;
   w.init_scripts = {"window.taviNative=true", "window.taviWindows=true"};
+  w.load_after = MASCOT;
   // Through XWayland the capture and the input reach X programs only: the panel starts no
   // screen task there.
   if (wayland_session()) w.init_scripts.push_back("window.taviSession=\"wayland\"");

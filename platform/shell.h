@@ -58,6 +58,8 @@ struct WindowSpec {
   std::function<void(const std::string& url)> on_new_window;  // a link or window.open from a click
   std::function<void(const std::string& title)> on_title;
   std::function<void(Point outer)> on_moved;
+  // A window whose first page loads before this one's starts (or a short while, if it hangs).
+  std::string load_after;
   // Whether the page at this address may show desktop notifications; empty refuses every page.
   std::function<bool(const std::string& page)> notifications;
 };

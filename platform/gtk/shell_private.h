@@ -30,6 +30,9 @@ struct Win {
   Size inner;  // logical, as last asked for or configured
   Point last_outer{INT_MIN, INT_MIN};
   bool keep_above = false;
+  bool loaded = false;            // its first page has finished loading (or failed)
+  std::vector<std::string> held;  // windows whose pages wait for that
+  gulong drawn_handler = 0;       // waiting for the view's first frame after its load
 };
 
 class GtkShell final : public Shell {
@@ -84,6 +87,10 @@ class GtkShell final : public Shell {
   bool destroy(const std::string& label) override;
   bool begin_drag(const std::string& label) override;
   void forget(const std::string& label);
+  // The first page of `w` has loaded, then has been drawn: the pages held for it start.
+  void loaded(Win* w);
+  void release(Win* w);
+  void release_soon(const std::string& label, guint ms);
   void configured(Win* w, GdkEventConfigure* e);
   Point outer_position_of(Win* w);
   Size outer_size_of(Win* w);

@@ -196,15 +196,75 @@ Result<bool> GtkShell::create_window(const WindowSpec& spec) {
                      }),
                      raw);
 
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer d) {
+                       // A failed load finishes too.
+                       if (e == WEBKIT_LOAD_FINISHED) static_cast<Win*>(d)->shell->loaded(static_cast<Win*>(d));
+                     }),
+                     raw);
+
     gtk_widget_show(GTK_WIDGET(w->view));
-    webkit_web_view_load_uri(w->view, spec.url.c_str());
+    // Pages of one web process parse and run in turn: a page held for the first one lets that
+    // one paint sooner. A first page that never finishes holds it a short while only.
+    Win* first = spec.load_after.empty() ? nullptr : find(spec.load_after);
+    if (first && !first->loaded) {
+      if (first->held.empty()) release_soon(spec.load_after, 1500);
+      first->held.push_back(spec.label);
+    } else {
+      webkit_web_view_load_uri(w->view, spec.url.c_str());
+    }
     wins_[spec.label] = std::move(w);
     if (spec.visible) gtk_widget_show(win);
     return true;
   });
 }
 
-void GtkShell::forget(const std::string& label) { wins_.erase(label); }
+void GtkShell::forget(const std::string& label) {
+  if (Win* w = find(label)) release(w);
+  wins_.erase(label);
+}
+
+// A shown window's page is seen once the view has drawn after the load; the pages held for it
+// start in the next turn of the loop, after that frame.
+void GtkShell::loaded(Win* w) {
+  if (w->loaded || w->held.empty() || !gtk_widget_get_visible(GTK_WIDGET(w->window))) {
+    release(w);
+    return;
+  }
+  if (w->drawn_handler) return;
+  w->drawn_handler =
+      g_signal_connect_after(w->view, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer d) -> gboolean {
+                               auto* w = static_cast<Win*>(d);
+                               g_signal_handler_disconnect(w->view, w->drawn_handler);
+                               w->drawn_handler = 0;
+                               w->shell->release_soon(w->spec.label, 0);
+                               return FALSE;
+                             }),
+                             w);
+}
+
+// From the loop, later: the window may be gone by then.
+void GtkShell::release_soon(const std::string& label, guint ms) {
+  struct Later {
+    GtkShell* shell;
+    std::string label;
+  };
+  g_timeout_add_full(
+      ms ? G_PRIORITY_DEFAULT : G_PRIORITY_DEFAULT_IDLE, ms,
+      +[](gpointer d) -> gboolean {
+        auto* later = static_cast<Later*>(d);
+        if (Win* w = later->shell->find(later->label)) later->shell->release(w);
+        return G_SOURCE_REMOVE;
+      },
+      new Later{this, label}, +[](gpointer d) { delete static_cast<Later*>(d); });
+}
+
+void GtkShell::release(Win* w) {
+  w->loaded = true;
+  auto held = std::move(w->held);
+  w->held.clear();
+  for (const auto& label : held)
+    if (Win* h = find(label)) webkit_web_view_load_uri(h->view, h->spec.url.c_str());
+}
 
 void GtkShell::configured(Win* w, GdkEventConfigure* e) {
   if (w->spec.resizable) w->inner = {e->width, e->height};

@@ -125,24 +125,31 @@ test('a long answer: the code on screen is highlighted in the frame that shows i
   boxShot('client-long-answer', await host.window('main'));
 });
 
-test('a thread of 200 rows opens at its end with its last rows, the earlier ones drawn in front after', async () => {
-  const row = (n) => [`Вопрос ${n}: что дальше?`, `**Ответ ${n}.** Шаги:\n\n- первый;\n- второй с \`кодом ${n}\`.`, 'Qwen 3', [], null, '', null, [], false, []];
-  const first = await main(`new Promise((done) => {
-    chat = ${JSON.stringify([...Array(200).keys()].map(row))};
-    location.hash = '#chat';
-    requestAnimationFrame(() => setTimeout(() => {
-      const list = document.getElementById('thread68');
-      done({ rows: list.querySelectorAll('.pair68').length, end: list.scrollHeight - list.scrollTop - list.clientHeight });
-    }, 0));
-    render();
-  })`);
-  assert.equal(first.rows, 10);
-  assert.ok(Math.abs(first.end) <= 1, 'the first screen shows the end');
-  await waitFor(() => main('document.querySelectorAll("#thread68 .pair68").length === 200'), { what: 'the earlier rows' });
-  const list = await main('(() => { const l = document.getElementById("thread68"); return { end: l.scrollHeight - l.scrollTop - l.clientHeight, order: [...l.querySelectorAll(".pair68")].map((r) => Number(r.dataset.row)).every((n, i) => n === i), first: l.firstElementChild.className }; })()');
-  assert.ok(Math.abs(list.end) <= 1, 'the view stays at the end');
-  assert.ok(list.order);
-  assert.equal(list.first, 'threadFind68');
-  await frames();
+// Rows taller than the height a row off screen is given before it is drawn, as that is where
+// a view set to its end before the first frame would end up short of it.
+test('a thread of 200 rows opens at its end with its last rows, the earlier ones drawn in front after, in a new view and a kept one', async () => {
+  const row = (n) => [`Вопрос ${n}: что дальше?`, `**Ответ ${n}.** Шаги:\n\n- первый;\n- второй с \`кодом ${n}\`;\n- третий.\n\n` +
+    'Итог: всё сходится, можно переходить к следующему шагу. '.repeat(3), 'Qwen 3', [], null, '', null, [], false, []];
+  const thread = JSON.stringify([...Array(200).keys()].map(row));
+  for (const view of ['new', 'kept']) {
+    const first = await main(`new Promise((done) => {
+      if (${view === 'new'}) { location.hash = '#settings'; render(); }
+      chat = ${thread};
+      location.hash = '#chat';
+      requestAnimationFrame(() => setTimeout(() => {
+        const list = document.getElementById('thread68');
+        done({ rows: list.querySelectorAll('.pair68').length, end: list.scrollHeight - list.scrollTop - list.clientHeight });
+      }, 0));
+      render();
+    })`);
+    assert.equal(first.rows, 10, view);
+    assert.ok(Math.abs(first.end) <= 1, `the first screen of the ${view} view shows the end, not ${first.end} px short of it`);
+    await waitFor(() => main('document.querySelectorAll("#thread68 .pair68").length === 200'), { what: 'the earlier rows' });
+    await frames();
+    const list = await main('(() => { const l = document.getElementById("thread68"); return { end: l.scrollHeight - l.scrollTop - l.clientHeight, order: [...l.querySelectorAll(".pair68")].map((r) => Number(r.dataset.row)).every((n, i) => n === i), first: l.firstElementChild.className }; })()');
+    assert.ok(Math.abs(list.end) <= 1, `the ${view} view stays at the end, not ${list.end} px short of it`);
+    assert.ok(list.order, view);
+    assert.equal(list.first, 'threadFind68', view);
+  }
   boxShot('client-long-thread', await host.window('main'));
 });

@@ -30,3 +30,21 @@ for (const c of cases) {
     }
   });
 }
+
+// Pages of one web process parse in turn: the chat and the panel wait for the mascot's page.
+test('the chat window and the quick panel start loading once the mascot has loaded', async () => {
+  const host = await startHost();
+  try {
+    const at = (label, field) => waitFor(() => host.eval(label, `(() => {
+      const nav = performance.getEntriesByType('navigation')[0];
+      return nav && nav.loadEventEnd > 0 ? performance.timeOrigin + nav.${field} : null;
+    })()`), { what: `${label}'s ${field}` });
+    const mascotLoaded = await at('mascot', 'loadEventEnd');
+    for (const label of ['main', 'quick']) {
+      const started = await at(label, 'fetchStart');
+      assert.ok(started >= mascotLoaded - 1, `${label} started ${(mascotLoaded - started).toFixed(1)} ms before the mascot had loaded`);
+    }
+  } finally {
+    await host.stop();
+  }
+});

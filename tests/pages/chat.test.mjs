@@ -227,6 +227,21 @@ describe('the sidebar across renders', () => {
     assert.deepEqual(threads(p).map((b) => [b.textContent, b.dataset.i, b.className]), [['снова', '0', 'thread chosen']]);
   });
 
+  test('a kept list or chat pane scrolled away shows its top again after a render, as a new one would', async () => {
+    const p = chatPage({ service: answered(), storage: { 'tavi1:u1': JSON.stringify(record) } });
+    await p.booted();
+    p.w.openChat(0);
+    for (const id of ['threads', 'pane']) {
+      const el = p.el(id);
+      // The engine tells of a scroll with an event on the scrolled element.
+      el.scrollTop = 120;
+      el.dispatchEvent(new p.w.Event('scroll'));
+      p.w.render();
+      assert.equal(p.el(id), el, `#${id} is kept`);
+      assert.equal(el.scrollTop, 0, `#${id} is back at its top`);
+    }
+  });
+
   test('a hundred messages in new threads make one row each', async () => {
     const p = chatPage({ service: answered() });
     await p.booted();
@@ -274,9 +289,12 @@ describe('the chat view across renders', () => {
       await act();
       assert.equal(p.el('composer') === form, stays, `${what}: the composer ${stays ? 'stays' : 'is new'}`);
       assert.equal(pairs(p).filter((n) => !before.includes(n) && !n.matches('.threadFind68')).length, made, `${what}: new rows`);
+      // Each view as its first frame shows it, the composer fitted.
+      p.clock.advance(17);
       const [view, state] = [p.el('pane').innerHTML, composer(p)];
       p.el('app').textContent = '';
       p.w.render();
+      p.clock.advance(17);
       if (same) assert.equal(view, p.el('pane').innerHTML, `${what}: the same view as a whole redraw`);
       if (same) assert.deepEqual(state, composer(p), `${what}: the composer as a whole redraw leaves it`);
       else assert.equal(state[0], '', `${what}: an empty composer`);
@@ -319,16 +337,21 @@ describe('a long thread', () => {
     const short = await opened([...Array(19).keys()].map((n) => row(n)));
     assert.equal(short.rows().length, 19);
 
-    let tall = 0;
     const p = await opened([...Array(200).keys()].map((n) => row(n)), (w) => {
-      // Each row 150 px high and a 600 px view, which starts at the end.
-      Object.defineProperty(w.HTMLElement.prototype, 'scrollHeight', { configurable: true, get() { return this.id === 'thread68' ? (tall = 150 * this.querySelectorAll('.pair68').length) : 0; } });
+      // Each row 150 px high in a 600 px view, its scroll position kept within them.
+      const high = (el) => 150 * el.querySelectorAll('.pair68').length;
+      const at = new WeakMap();
+      Object.defineProperty(w.HTMLElement.prototype, 'scrollHeight', { configurable: true, get() { return this.id === 'thread68' ? high(this) : 0; } });
+      Object.defineProperty(w.HTMLElement.prototype, 'scrollTop', {
+        configurable: true,
+        get() { return at.get(this) || 0; },
+        set(v) { at.set(this, this.id === 'thread68' ? Math.max(0, Math.min(v, high(this) - 600)) : 0); },
+      });
     });
     const list = p.el('thread68');
     assert.deepEqual(p.rows().map((r) => r.dataset.row), [...Array(10).keys()].map((k) => String(190 + k)));
     assert.ok(list.querySelector('.threadFind68'), 'the search button is on the first screen');
     const last = p.rows().at(-1);
-    list.scrollTop = tall - 600;
     p.clock.advance(16);
     p.clock.advance(1);
     assert.equal(p.rows().length, 200);

@@ -727,10 +727,34 @@ ${file ? `<button type="button" class="file59" data-file59="${esc(file)}">${svgI
 
   // ---- typing ----
 
+  // The composer as high as its text, up to a cap. Measuring lays the page out, so a field
+  // already fitted to the same text and cap is left as it is.
+  const fitted = new WeakMap();
   function fit(a) {
-    a.style.height = 'auto';
     const cap = Math.min(window.innerHeight * 0.24, 172);
+    const key = `${cap} ${window.innerWidth}\n${a.value}`;
+    if (fitted.get(a) === key) return;
+    a.style.height = 'auto';
     a.style.height = Math.min(a.scrollHeight, cap) + 'px';
+    fitted.set(a, key);
+  }
+
+  // The composer's height and the view at the end, set once in the frame that shows the
+  // view: measured in the render they would lay the page out again after every change.
+  let settling = false;
+  function settleView() {
+    if (settling) return;
+    settling = true;
+    requestAnimationFrame(() => {
+      settling = false;
+      const a = area();
+      if (a) fit(a);
+      const thread = document.getElementById('thread68');
+      if (!thread) return;
+      thread.scrollTop = thread.scrollHeight;
+      // Before the rows held back come in: they are drawn when they scroll into view.
+      setTimeout(() => thread.classList.remove('opening68'), 0);
+    });
   }
 
   // After the chat view is on the page: the composer's text, keys and buttons, the scroll.
@@ -738,10 +762,10 @@ ${file ? `<button type="button" class="file59" data-file59="${esc(file)}">${svgI
     const composer = document.getElementById('composer');
     if (!composer) return;
     const a = area();
-    a.value = draft;
-    fit(a);
+    if (a.value !== draft) a.value = draft;
     const thread = document.getElementById('thread68');
-    if (thread) thread.scrollTop = thread.scrollHeight;
+    if (thread && chat) thread.classList.add('opening68');
+    settleView();
     if (held) drawHeld();
     // A kept composer is wired once.
     if (drawnFrom.has(composer)) return;

@@ -178,6 +178,21 @@ ${typeof window.deleteChats === 'function' ? `<h3>Данные</h3><div class="r
     }
   }
 
+  // The kept parts seen scrolled away from their top, from their scroll events, where the
+  // page is laid out already.
+  const scrolled = new WeakSet();
+  document.addEventListener('scroll', (e) => {
+    const el = e.target;
+    if (el.id !== 'threads' && el.id !== 'pane') return;
+    if (el.scrollTop) scrolled.add(el);
+    else scrolled.delete(el);
+  }, true);
+  function unscroll(el) {
+    if (!scrolled.has(el)) return;
+    scrolled.delete(el);
+    el.scrollTop = 0;
+  }
+
   // A part kept in place holds no focus, as a new one would not.
   function settle(el) {
     if (el.contains(document.activeElement)) document.activeElement.blur();
@@ -204,8 +219,9 @@ ${typeof window.deleteChats === 'function' ? `<h3>Данные</h3><div class="r
         side.insertAdjacentHTML('afterbegin', `\n${parts.head}\n`);
       }
       paintRows(list, parts.rows);
-      // A new list would show its top, and the menu of a new dock is closed.
-      list.scrollTop = 0;
+      // A new list would show its top, and the menu of a new dock is closed. Setting a scroll
+      // position lays the page out, so only a list seen scrolled is set.
+      unscroll(list);
       const dock = side.querySelector(':scope > #dock');
       if (parts.dock !== drawn.dock) dock.outerHTML = parts.dock;
       else {
@@ -222,7 +238,7 @@ ${typeof window.deleteChats === 'function' ? `<h3>Данные</h3><div class="r
       // The chat view keeps what it can of itself (its page function says what); other
       // routes are drawn in a new pane.
       const old = document.getElementById('pane');
-      if (stays && old.attributes.length === 1 && old.querySelector(':scope > #chat68')) old.scrollTop = 0;
+      if (stays && old.attributes.length === 1 && old.querySelector(':scope > #chat68')) unscroll(old);
       else {
         const body = document.createElement('main');
         body.id = 'pane';
@@ -261,6 +277,8 @@ ${typeof window.deleteChats === 'function' ? `<h3>Данные</h3><div class="r
       try { performance.mark('tavi-first-render'); } catch { /* no user timing here */ }
     }
     window.mountNative?.();
+    // Before the chat view is wired: the view goes to its end with the button above the rows.
+    window.searchButton?.();
     window.wireChat?.();
     window.customSelect?.();
     window.wireAttachments?.();
@@ -268,7 +286,6 @@ ${typeof window.deleteChats === 'function' ? `<h3>Данные</h3><div class="r
     window.updateOffer?.();
     if (!window.releaseNotice?.()) window.welcomeNotice?.();
     window.decorate68?.();
-    window.searchButton?.();
   }
 
   const newChat = () => window.start();
