@@ -462,9 +462,9 @@ bool rev_of(const json& body, int64_t& rev) {
 
 // A stored document: sealed for the account, or plain JSON text from before sealing.
 std::optional<json> unsealed(Service& s, int64_t account, const std::string& stored) {
-  std::optional<std::string> text;
-  if (!stored.empty() && stored[0] == '{') text = stored;
-  else text = vault::open(s, account, stored);
+  // Sealed first: a sealed record starts with a random nonce, which is '{' once in 256.
+  std::optional<std::string> text = vault::open(s, account, stored);
+  if (!text && !stored.empty() && stored[0] == '{') text = stored;
   if (!text) return std::nullopt;
   json data = json::parse(*text, nullptr, false);
   if (data.is_discarded() || !data.is_object()) return std::nullopt;

@@ -1050,7 +1050,9 @@ std::optional<Bot> bot_pull(Service& s, const Account& a, const Connector& c, st
   for (auto& [id, kind, date, item] : keep) {
     auto sealed = vault::seal(s, a.id, item.dump());
     if (!sealed) continue;
-    s.db->query("INSERT INTO bot_messages(account, update_id, kind, date, item) VALUES(?, ?, ?, ?, ?) ON CONFLICT DO NOTHING")
+    s.db->query(
+            "INSERT INTO bot_messages(account, update_id, kind, date, item) VALUES(?, ?, ?, ?, ?) ON CONFLICT DO "
+            "NOTHING")
         .with(a.id, id, kind, date)
         .blob(*sealed)
         .run();

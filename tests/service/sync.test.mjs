@@ -38,6 +38,20 @@ describe('revisions', () => {
     assert.deepEqual([big.status, big.json.error], [413, 'Синхронизируются данные до 1,2 МБ. Удали старые чаты или длинные тексты.']);
     assert.deepEqual((await phone.api('sync', { action: 'pull', rev: 0 })).json, { rev: 1, data: first });
   });
+
+  // A sealed record begins with a random nonce: one in 256 begins with "{", the first byte of a
+  // record from before sealing. Every one of them must read back.
+  test('every pushed document is pulled back whole, whatever its sealed bytes begin with', async () => {
+    const a = await service.signup();
+    const unread = [];
+    for (let rev = 0; rev < 1500; rev++) {
+      const data = doc([[row(`Вопрос ${rev}`, 'Ответ', `t${rev}`)]]);
+      assert.equal((await a.api('sync', { action: 'push', rev, data })).status, 200);
+      const pulled = await a.api('sync', { action: 'pull', rev: 0 });
+      if (pulled.status !== 200 || pulled.json.data?.chats[0][0][0] !== `Вопрос ${rev}`) unread.push(rev);
+    }
+    assert.deepEqual(unread, []);
+  });
 });
 
 // A chat page of the account whose cloud calls reach the real service with this session.
