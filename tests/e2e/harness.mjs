@@ -22,6 +22,25 @@ export async function showChat(host) {
   await waitFor(async () => (await host.window('main')).visible, { what: 'chat shown' });
 }
 
+// The chat window's open dialog, for a host that is made later (`host()` gives it): its text with
+// the spaces folded, a press on the button or link of a label (`prefix`: whose label begins
+// so), a wait until its text holds a phrase, and a picture of the window after two frames.
+export function chatDialog(host, { prefix = false } = {}) {
+  const main = (script) => host().eval('main', script);
+  const text = () => main('document.getElementById("modal")?.open ? document.getElementById("modal").textContent.replace(/\\s+/g, " ") : ""');
+  return {
+    text,
+    press: (label) => main(`(() => { const b = [...document.querySelectorAll('#modal button, #modal a')].find((x) => ${
+      prefix ? `x.textContent.trim().startsWith(${JSON.stringify(label)})` : `x.textContent.trim() === ${JSON.stringify(label)}`});
+  if (!b) return false; b.click(); return true; })()`),
+    until: (what, phrase) => waitFor(async () => (await text()).includes(phrase), { what }),
+    async shoot(name) {
+      await main('new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(true))))');
+      return boxShot(name, await host().window('main'));
+    },
+  };
+}
+
 // Types text at the focused window through xdotool. xdotool lends one spare key to each
 // character the keymap lacks and takes it back at once, so a client that reads the map late
 // (a loaded machine) gets no character or another one. The characters the tests type keep

@@ -3,19 +3,12 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
-import { startHost, waitFor, boxShot, showChat } from './harness.mjs';
+import { startHost, waitFor, showChat, chatDialog } from './harness.mjs';
 import { startService, signIn } from '../service/service.mjs';
 
 let host, service, fake;
 const main = (script) => host.eval('main', script);
-const modalText = () => main('document.getElementById("modal")?.open ? document.getElementById("modal").textContent.replace(/\\s+/g, " ") : ""');
-const press = (label) => main(`(() => { const b = [...document.querySelectorAll('#modal button, #modal a')].find((x) => x.textContent.trim() === ${JSON.stringify(label)});
-  if (!b) return false; b.click(); return true; })()`);
-const until = (what, text) => waitFor(async () => (await modalText()).includes(text), { what });
-async function shoot(name) {
-  await main('new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(true))))');
-  return boxShot(name, await host.window('main'));
-}
+const { press, until, shoot } = chatDialog(() => host);
 
 before(async () => {
   fake = { calls: [] };

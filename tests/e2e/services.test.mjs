@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import http from 'node:http';
-import { startHost, waitFor, boxShot, xWindow, showChat } from './harness.mjs';
+import { startHost, waitFor, xWindow, showChat, chatDialog } from './harness.mjs';
 import { startService, signIn } from '../service/service.mjs';
 import { startImap, MAIL_USER, MAIL_PASSWORD } from '../service/imap_fake.mjs';
 
@@ -13,15 +13,7 @@ const DISK = 'Яндекс Диск';
 const MAIL = 'Яндекс Почта';
 let host, service, fake, imap;
 const main = (script) => host.eval('main', script);
-const modalText = () => main('document.getElementById("modal")?.open ? document.getElementById("modal").textContent.replace(/\\s+/g, " ") : ""');
-const press = (label) => main(`(() => { const b = [...document.querySelectorAll('#modal button, #modal a')].find((x) => x.textContent.trim() === ${JSON.stringify(label)});
-  if (!b) return false; b.click(); return true; })()`);
-const until = (what, text) => waitFor(async () => (await modalText()).includes(text), { what });
-
-async function shoot(name) {
-  await main('new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(true))))');
-  return boxShot(name, await host.window('main'));
-}
+const { text: modalText, press, until, shoot } = chatDialog(() => host);
 
 // A real click in the chat window, so the page may open a new window.
 async function realClick(selector) {

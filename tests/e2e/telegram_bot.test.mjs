@@ -4,22 +4,14 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
-import { startHost, waitFor, boxShot, showChat } from './harness.mjs';
+import { startHost, waitFor, showChat, chatDialog } from './harness.mjs';
 import { startService, signIn } from '../service/service.mjs';
 
 const KEY = '424242:AAE-e2e_bot_key_0123456789abcdef';
 const OWNER = 31;
 let host, service, fake;
 const main = (script) => host.eval('main', script);
-const modalText = () => main('document.getElementById("modal")?.open ? document.getElementById("modal").textContent.replace(/\\s+/g, " ") : ""');
-const press = (label) => main(`(() => { const b = [...document.querySelectorAll('#modal button, #modal a')].find((x) => x.textContent.trim().startsWith(${JSON.stringify(label)}));
-  if (!b) return false; b.click(); return true; })()`);
-const until = (what, text) => waitFor(async () => (await modalText()).includes(text), { what });
-
-async function shoot(name) {
-  await main('new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(true))))');
-  return boxShot(name, await host.window('main'));
-}
+const { text: modalText, press, until, shoot } = chatDialog(() => host, { prefix: true });
 
 // The Bot API as Telegram answers it: getMe, getUpdates (confirmed by offset) and sendMessage.
 function startFake() {
