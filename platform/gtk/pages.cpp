@@ -1,7 +1,9 @@
 #include <libsoup/soup.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 
 #include "platform/bridge_script.h"
 #include "platform/gtk/shell_private.h"
@@ -48,6 +50,28 @@ void add_script(WebKitUserContentManager* ucm, const char* source, const char* w
 // The web processes' own memory limit, in MB (see open_context).
 constexpr guint kMemoryLimitMb = 600;
 
+namespace {
+
+// Seconds between the checks of give_back_memory; TAVI_RELEASE_SECONDS sets it for tests.
+guint release_every() {
+  const char* v = g_getenv("TAVI_RELEASE_SECONDS");
+  guint n = v ? guint(g_ascii_strtoull(v, nullptr, 10)) : 0;
+  return n > 0 && n <= 3600 ? n : 60;
+}
+
+// The web extension beside the program in a build, or under PREFIX/lib/tavi once installed.
+std::string web_extension_dir() {
+  char exe[4096];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return {};
+  std::string dir = std::filesystem::path(std::string(exe, size_t(n))).parent_path();
+  for (std::string candidate : {dir + "/web-extension", dir + "/../lib/tavi/web-extension"})
+    if (g_file_test((candidate + "/libtavi-pages.so").c_str(), G_FILE_TEST_IS_REGULAR)) return candidate;
+  return {};
+}
+
+}  // namespace
+
 void GtkShell::open_context() {
   // WebKit's network process writes the cookies and page storage, with the umask it was
   // started under: it is started here under a private one, and the companion's own files
@@ -78,6 +102,34 @@ void GtkShell::open_context() {
   webkit_cookie_manager_get_accept_policy(cookies_, nullptr, nullptr, nullptr);
   ::umask(user_mask);
   watch_downloads();
+  // The sandbox shows the web process only the folders it is given.
+  std::string extensions = web_extension_dir();
+  if (!extensions.empty()) {
+    if (opts_.sandbox) webkit_web_context_add_path_to_sandbox(ctx_, extensions.c_str(), TRUE);
+    g_signal_connect_data(
+        ctx_, "initialize-web-extensions", G_CALLBACK(+[](WebKitWebContext* ctx, gpointer dir) {
+          webkit_web_context_set_web_extensions_directory(ctx, static_cast<const char*>(dir));
+        }),
+        g_strdup(extensions.c_str()), [](gpointer dir, GClosure*) { g_free(dir); }, GConnectFlags(0));
+  }
+  g_timeout_add_seconds(release_every(), &GtkShell::give_back_memory, this);
+}
+
+// Every minute in which the pages did anything, the web process is asked for a full
+// collection and to hand its free memory back (see web_extension.cpp); a companion at rest
+// is left alone after the first.
+gboolean GtkShell::give_back_memory(gpointer data) {
+  auto* self = static_cast<GtkShell*>(data);
+  if (!self->used_) return G_SOURCE_CONTINUE;
+  self->used_ = false;
+  for (auto& [label, w] : self->wins_) {
+    if (!w->view || !w->loaded) continue;
+    webkit_web_view_send_message_to_page(w->view, webkit_user_message_new("tavi-release", nullptr), nullptr, nullptr,
+                                         nullptr);
+    // One script heap per web process: with a shared process, one page's release is all of them.
+    if (self->opts_.shared_process) break;
+  }
+  return G_SOURCE_CONTINUE;
 }
 
 WebKitUserContentManager* GtkShell::page_content(Win* w) {
@@ -150,6 +202,7 @@ void GtkShell::message(Win* w, JSCValue* msg, WebKitScriptMessageReply* reply) {
     if (std::this_thread::get_id() == main_id_) send();
     else post(send);
   };
+  used_ = true;
   if (!text || !message_handler_) answer(Failure{"Неверный вызов"});
   else message_handler_(w->spec.label, uri ? uri : "", text, answer);
   g_free(text);
@@ -184,6 +237,7 @@ struct DataArgument {
 
 void GtkShell::ran(const std::string& label, const std::string& text) {
   scripts_[label].insert(std::hash<std::string>{}(text));
+  used_ = true;
 }
 
 std::size_t GtkShell::scripts_run(const std::string& label) {

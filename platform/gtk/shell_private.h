@@ -99,6 +99,7 @@ class GtkShell final : public Shell {
 
   // --- the pages: web context, scheme, bridge, evaluation, cookies (pages.cpp) ---
   void open_context();
+  static gboolean give_back_memory(gpointer data);
   // The view's scripts and bridge handler, in the order a page needs them.
   WebKitUserContentManager* page_content(Win* w);
   static void serve(WebKitURISchemeRequest* req, gpointer data);
@@ -146,6 +147,7 @@ class GtkShell final : public Shell {
   GtkShellOptions opts_;
   std::thread::id main_id_;
   WebKitWebContext* ctx_ = nullptr;
+  bool used_ = true;  // the pages ran or sent something since the last give_back_memory
   WebKitCookieManager* cookies_ = nullptr;
   WebKitWebView* first_view_ = nullptr;
   std::map<std::string, std::unique_ptr<Win>> wins_;

@@ -9,6 +9,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startHost, waitFor } from './harness.mjs';
+import { tree, name } from './procs.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const build = path.resolve(root, process.env.TAVI_BUILD || 'build');
@@ -120,6 +121,9 @@ test('the .deb installs into a throw-away root, and its companion opens and writ
     await host.loaded('mascot');
     assert.equal((await host.window('mascot')).visible, true);
     assert.equal(await host.eval('mascot', 'location.origin'), 'tavi://localhost');
+    const web = tree(host.child.pid).filter((p) => name(p).startsWith('WebKitWebProces'));
+    assert.ok(web.some((p) => readFileSync(`/proc/${p}/maps`, 'utf8').includes(path.join(sysroot, 'usr/lib/tavi/web-extension/libtavi-pages.so'))),
+      'the web process loads the installed helper');
     // The entry names the class the companion's windows really have.
     const ids = await waitFor(() => execFileSync('xdotool', ['search', '--onlyvisible', '--pid', String(host.child.pid)], { encoding: 'utf8' }).trim(), { what: 'a visible window' });
     const wmClass = execFileSync('xprop', ['-id', ids.split('\n')[0], 'WM_CLASS'], { encoding: 'utf8' }).match(/"([^"]*)", "([^"]*)"/)[2];

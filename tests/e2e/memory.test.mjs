@@ -1,0 +1,51 @@
+// What the pages drop is handed back by the web process at the host's next check, in the
+// sandbox the companion runs in by default.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startHost, waitFor } from './harness.mjs';
+import { tree, name, privateKb } from './procs.mjs';
+
+let host;
+const webMb = () => tree(host.child.pid).filter((p) => name(p).startsWith('WebKitWebProces'))
+  .reduce((a, p) => a + privateKb(p), 0) / 1024;
+
+before(async () => {
+  host = await startHost({ env: { TAVI_RELEASE_SECONDS: '3' } });
+  for (const label of ['mascot', 'main', 'quick']) await host.loaded(label);
+});
+
+after(async () => {
+  await host?.stop();
+});
+
+// Each batch lives across several of the engine's young collections before it is dropped,
+// as a question's data does, so only a full collection frees it.
+const rolling = `(async () => {
+  const kept = [];
+  for (let k = 0; k < 300; k++) {
+    const batch = [];
+    for (let i = 0; i < 400; i++) {
+      const p = document.createElement('p');
+      p.textContent = 'строка ' + k + ' ' + i;
+      batch.push({ k, i, p, text: 'текст '.repeat(8) + i });
+    }
+    kept.push(batch);
+    if (kept.length > 20) kept.shift();
+    await new Promise((r) => setTimeout(r, 10));
+  }
+  return true;
+})()`;
+
+test('page data dropped after use is given back at the next check', async () => {
+  const rest = await waitFor(async () => {
+    const a = webMb();
+    await new Promise((r) => setTimeout(r, 1000));
+    const b = webMb();
+    return Math.abs(a - b) < 2 ? b : null;
+  }, { what: 'web process settled', timeout: 30000 });
+  // Without the checks the web process stays 35-40 MB above its rest here.
+  assert.equal(await host.eval('main', rolling), true);
+  await waitFor(() => webMb() < rest + 12, {
+    what: 'the web process back near its memory at rest', timeout: 30000,
+  });
+});
