@@ -1,7 +1,8 @@
 // A soak of the whole companion against the scripted service: quick questions through the
 // relay, chat sends, mascot moods and drags, studio opens and sync rounds, back to back, then
-// a rest. Every 30 s it samples the summed private memory (clean + dirty) and PSS of the host
-// and every process below it, and prints each sample, the slope of a least-squares line
+// a rest. Every 30 s it samples the summed private memory (clean + dirty), private dirty memory
+// (which, unlike the clean part, does not move with what else runs) and PSS of the host and
+// every process below it, and prints each sample, the slope of a least-squares line
 // through the samples after the warm-up, and where the rest brought memory back to.
 // The scripts it runs in the pages are fixed texts with their data passed apart, so the soak
 // adds nothing of its own to what the pages keep.
@@ -9,7 +10,7 @@
 import { execFileSync } from 'node:child_process';
 import { startHost, waitFor } from '../tests/e2e/harness.mjs';
 import { startService, signInWithPanel } from '../tests/service/service.mjs';
-import { tree, name, pss, privateKb } from '../tests/e2e/procs.mjs';
+import { tree, name, pss, privateKb, dirtyKb } from '../tests/e2e/procs.mjs';
 
 const minutes = Number(process.argv[2] || 60);
 const rest = Number(process.argv[3] ?? 5);
@@ -20,14 +21,15 @@ const only = process.env.SOAK_STEPS ? new Set(process.env.SOAK_STEPS.split(','))
 
 const measure = (root) => {
   const by = {};
-  let priv = 0, shared = 0;
+  let priv = 0, shared = 0, dirty = 0;
   for (const pid of tree(root)) {
     const p = privateKb(pid) / 1024, s = pss(pid) / 1024;
     priv += p;
     shared += s;
+    dirty += dirtyKb(pid) / 1024;
     by[name(pid)] = (by[name(pid)] || 0) + p;
   }
-  return { priv, pss: shared, by };
+  return { priv, pss: shared, dirty, by };
 };
 
 // Sends one question from the panel and waits until its answer is drawn.
@@ -105,7 +107,7 @@ const sample = (phase) => {
   const m = measure(host.child.pid);
   const s = { minute: (Date.now() - t0) / 60000, phase, ...m };
   samples.push(s);
-  console.log(`${s.minute.toFixed(1).padStart(6)} min  private ${m.priv.toFixed(1).padStart(7)} MB  PSS ${m.pss.toFixed(1).padStart(7)} MB  ` +
+  console.log(`${s.minute.toFixed(1).padStart(6)} min  private ${m.priv.toFixed(1).padStart(7)} MB  dirty ${m.dirty.toFixed(1).padStart(7)} MB  PSS ${m.pss.toFixed(1).padStart(7)} MB  ` +
     (phase === 'use' ? Object.entries(counts).map(([k, v]) => `${k} ${v}`).join(', ') : phase));
   return s;
 };
@@ -168,6 +170,6 @@ const first = samples[0], used = samples.filter((x) => x.phase !== 'rest').at(-1
 const pct = (a, b) => `${(((a - b) / b) * 100).toFixed(1)} %`;
 console.log(`soak: ${minutes} min, ${counts.quick} quick questions, ${counts.chat} chat sends, ${counts.mascot} moods, ${counts.drag} drags, ` +
   `${counts.sync} sync rounds, ${counts.studio} studio opens, failed ${JSON.stringify(failed)}`);
-console.log(`  slope after ${warmup} min of warm-up: private ${slope('priv').toFixed(1)} MB per hour, PSS ${slope('pss').toFixed(1)} MB per hour`);
+console.log(`  slope after ${warmup} min of warm-up: private ${slope('priv').toFixed(1)} MB per hour, dirty ${slope('dirty').toFixed(1)}, PSS ${slope('pss').toFixed(1)}`);
 console.log(`  private ${first.priv.toFixed(1)} → ${used.priv.toFixed(1)} MB after use → ${last.priv.toFixed(1)} MB after ${rest} min of rest ` +
-  `(${pct(last.priv, first.priv)} of the start); PSS ${first.pss.toFixed(1)} → ${used.pss.toFixed(1)} → ${last.pss.toFixed(1)} MB (${pct(last.pss, first.pss)})`);
+  `(${pct(last.priv, first.priv)} of the start); dirty ${first.dirty.toFixed(1)} → ${used.dirty.toFixed(1)} → ${last.dirty.toFixed(1)} MB (${pct(last.dirty, first.dirty)}); PSS ${first.pss.toFixed(1)} → ${used.pss.toFixed(1)} → ${last.pss.toFixed(1)} MB (${pct(last.pss, first.pss)})`);

@@ -204,6 +204,9 @@ platform::WindowSpec studio_spec(App& app, int width, int height) {
   auto w = panel_spec(app, STUDIO, "appearance.html", "Студия Тави", width, height);
   w.resizable = false;
   w.init_scripts = {"window.taviWindows=true"};
+  // The studio's 3D preview brings the GL stack into its process (some 40 MB); opened now and
+  // then, it takes all of that away again when it closes.
+  w.own_process = true;
   return w;
 }
 

@@ -52,8 +52,9 @@ struct WindowSpec {
   bool decorated = true;
   bool keep_above = false;
   bool skip_taskbar = false;
-  bool throttle_hidden = true;                                // false: a hidden page keeps its timers
-  std::vector<std::string> init_scripts;                      // at document start, top frame, in order
+  bool throttle_hidden = true;            // false: a hidden page keeps its timers
+  bool own_process = false;               // a web process of its own, which ends with the window and gives all back
+  std::vector<std::string> init_scripts;  // at document start, top frame, in order
   std::function<bool(const Navigation&)> navigation;          // true lets it through; empty allows all
   std::function<void(const std::string& url)> on_new_window;  // a link or window.open from a click
   std::function<void(const std::string& title)> on_title;

@@ -122,12 +122,15 @@ gboolean GtkShell::give_back_memory(gpointer data) {
   auto* self = static_cast<GtkShell*>(data);
   if (!self->used_) return G_SOURCE_CONTINUE;
   self->used_ = false;
+  // One script heap per web process: in the shared process, one page's release is all of them.
+  bool shared_done = false;
   for (auto& [label, w] : self->wins_) {
     if (!w->view || !w->loaded) continue;
+    bool shared = self->opts_.shared_process && !w->spec.own_process;
+    if (shared && shared_done) continue;
     webkit_web_view_send_message_to_page(w->view, webkit_user_message_new("tavi-release", nullptr), nullptr, nullptr,
                                          nullptr);
-    // One script heap per web process: with a shared process, one page's release is all of them.
-    if (self->opts_.shared_process) break;
+    shared_done = shared_done || shared;
   }
   return G_SOURCE_CONTINUE;
 }

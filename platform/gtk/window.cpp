@@ -112,15 +112,16 @@ Result<bool> GtkShell::create_window(const WindowSpec& spec) {
     webkit_settings_set_enable_webgl(settings, opts_.webgl);
     if (!spec.throttle_hidden) set_feature(settings, "HiddenPageDOMTimerThrottling", false);
 
-    // Views after the first share its web process.
-    GObject* view = first_view_ ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first_view_,
-                                                        "user-content-manager", ucm, "settings", settings, nullptr))
-                                : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx_,
-                                                        "user-content-manager", ucm, "settings", settings, nullptr));
+    // Views after the first share its web process, unless they ask for one of their own.
+    GObject* view = first_view_ && !spec.own_process
+                        ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first_view_,
+                                                "user-content-manager", ucm, "settings", settings, nullptr))
+                        : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx_, "user-content-manager", ucm,
+                                                "settings", settings, nullptr));
     g_object_unref(ucm);
     g_object_unref(settings);
     w->view = WEBKIT_WEB_VIEW(view);
-    if (!first_view_ && opts_.shared_process) first_view_ = w->view;
+    if (!first_view_ && opts_.shared_process && !spec.own_process) first_view_ = w->view;
 
     GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     w->window = GTK_WINDOW(win);

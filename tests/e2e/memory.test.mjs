@@ -36,16 +36,29 @@ const rolling = `(async () => {
   return true;
 })()`;
 
+const settled = () => waitFor(async () => {
+  const a = webMb();
+  await new Promise((r) => setTimeout(r, 1000));
+  const b = webMb();
+  return Math.abs(a - b) < 2 ? b : null;
+}, { what: 'web process settled', timeout: 30000 });
+
 test('page data dropped after use is given back at the next check', async () => {
-  const rest = await waitFor(async () => {
-    const a = webMb();
-    await new Promise((r) => setTimeout(r, 1000));
-    const b = webMb();
-    return Math.abs(a - b) < 2 ? b : null;
-  }, { what: 'web process settled', timeout: 30000 });
+  const rest = await settled();
   // Without the checks the web process stays 35-40 MB above its rest here.
   assert.equal(await host.eval('main', rolling), true);
   await waitFor(() => webMb() < rest + 12, {
     what: 'the web process back near its memory at rest', timeout: 30000,
   });
+});
+
+// Its 3D preview brings the GL stack into the process that draws it, some 40 MB.
+test('closing the studio gives back what it brought', async () => {
+  const rest = await settled();
+  await host.call('open_studio');
+  await waitFor(async () => (await host.window('appearance'))?.visible, { what: 'studio open' });
+  await host.loaded('appearance');
+  await waitFor(() => webMb() > rest + 20, { what: 'the studio drawn with its preview' });
+  await host.call('hide_panel', { label: 'appearance' });
+  await waitFor(() => webMb() < rest + 8, { what: 'the web processes back near their memory at rest', timeout: 30000 });
 });

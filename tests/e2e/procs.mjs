@@ -48,13 +48,20 @@ export function cpu(pid) {
   }
 }
 
-// Private memory (clean + dirty) in kB: what the process holds that nothing else shares.
-export function privateKb(pid) {
+function rollup(pid, keys) {
   try {
     const text = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
     const field = (key) => Number(text.match(new RegExp(`^${key}:\\s+(\\d+) kB`, 'm'))?.[1] || 0);
-    return field('Private_Clean') + field('Private_Dirty');
+    return keys.reduce((a, k) => a + field(k), 0);
   } catch {
     return 0;
   }
 }
+
+// Private memory (clean + dirty) in kB: what the process holds that nothing else shares now.
+// Its clean part counts library pages no other running process has touched, so it moves
+// with whatever else runs on the machine.
+export const privateKb = (pid) => rollup(pid, ['Private_Clean', 'Private_Dirty']);
+
+// Private dirty memory in kB: what the process wrote and holds, whatever else runs.
+export const dirtyKb = (pid) => rollup(pid, ['Private_Dirty']);
