@@ -74,6 +74,7 @@ test('the panel grows and folds and stays beside the mascot', async () => {
 test('unpin and pin change always-on-top of the three windows', async () => {
   await host.call('open_studio');
   await waitFor(async () => (await host.window('appearance')).visible, { what: 'studio' });
+  await host.loaded('appearance');
   const above = async () => Object.values(await host.windows()).filter((w) => w.exists && w.label !== 'main').map((w) => w.keep_above);
   await invoke('quick', 'widget_action', { action: 'unpin' });
   assert.deepEqual(await above(), [false, false, false]);
