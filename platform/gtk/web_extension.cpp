@@ -10,7 +10,6 @@
 #include <malloc.h>
 #include <webkit2/webkit-web-extension.h>
 
-#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -23,45 +22,25 @@ F lookup(const char* name) {
   return reinterpret_cast<F>(dlsym(RTLD_DEFAULT, name));
 }
 
-long private_kb() {
-  FILE* f = std::fopen("/proc/self/smaps_rollup", "r");
-  if (!f) return -1;
-  char line[256];
-  long total = 0;
-  while (std::fgets(line, sizeof line, f)) {
-    long kb = 0;
-    if (std::sscanf(line, "Private_Clean: %ld kB", &kb) == 1 || std::sscanf(line, "Private_Dirty: %ld kB", &kb) == 1)
-      total += kb;
-  }
-  std::fclose(f);
-  return total;
-}
-
 // Every page of the process shares one script heap, so one page's context collects it all.
-GVariant* release(WebKitWebPage* page) {
+void release(WebKitWebPage* page) {
   static const Collect full = lookup<Collect>("JSSynchronousGarbageCollectForDebugging");
   static const Release fast_malloc = lookup<Release>("_ZN3WTF27releaseFastMallocFreeMemoryEv");
-  const long before = private_kb();
-  bool collected = false;
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   JSGlobalContextRef ctx = webkit_frame_get_javascript_global_context(webkit_web_page_get_main_frame(page));
   G_GNUC_END_IGNORE_DEPRECATIONS
   if (ctx) {
-    if (full) {
-      full(ctx);
-      collected = true;
-    } else {
-      JSGarbageCollect(ctx);
-    }
+    if (full) full(ctx);
+    else JSGarbageCollect(ctx);
   }
   if (fast_malloc) fast_malloc();
   malloc_trim(0);
-  return g_variant_new("(bxx)", collected, static_cast<gint64>(before), static_cast<gint64>(private_kb()));
 }
 
 gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
   if (std::strcmp(webkit_user_message_get_name(message), "tavi-release") != 0) return FALSE;
-  webkit_user_message_send_reply(message, webkit_user_message_new("tavi-release", release(page)));
+  release(page);
+  webkit_user_message_send_reply(message, webkit_user_message_new("tavi-release", nullptr));
   return TRUE;
 }
 
