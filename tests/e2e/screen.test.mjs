@@ -70,8 +70,13 @@ test('a click step flies to the target and clicks the button there', async () =>
 
 test('moving the mouse mid-flight cancels with no click, and a second step meanwhile is refused', async () => {
   const { app, fx, fy } = await buttonApp();
+  // From the corner farthest from the button: the longest flight, so the test's own calls
+  // below fit inside it however loaded the machine is.
+  const corners = [[20, 20], [1900, 20], [20, 1060], [1900, 1060]];
+  const far = (c) => Math.hypot(c[0] - 1920 * fx, c[1] - 1080 * fy);
+  const [sx, sy] = corners.reduce((a, c) => (far(c) > far(a) ? c : a));
   try {
-    execFileSync('xdotool', ['mousemove', '1800', '1000']);
+    execFileSync('xdotool', ['mousemove', String(sx), String(sy)]);
     // Started without waiting on it here: the control socket answers one request at a time.
     await host.eval('quick', `window.run = null; taviHost.invoke('visual_step', ${JSON.stringify({ op: 'click', x: fx, y: fy, text: '' })})` +
       '.then((value) => (window.run = { value }), (error) => (window.run = { error: String(error) })); true');
@@ -79,8 +84,8 @@ test('moving the mouse mid-flight cancels with no click, and a second step meanw
     await waitFor(stepping, { what: 'step running' });
     assert.deepEqual(await step('capture'), { error: 'Дождись завершения шага' });
     // Once the flight has begun, the user takes the mouse away.
-    await waitFor(() => { const p = pointer(); return p.x !== 1800 || p.y !== 1000; }, { what: 'flight begun' });
-    execFileSync('xdotool', ['mousemove', '20', '20']);
+    await waitFor(() => { const p = pointer(); return p.x !== sx || p.y !== sy; }, { what: 'flight begun', interval: 5 });
+    execFileSync('xdotool', ['mousemove', String(1920 - sx), String(sy)]);
     assert.deepEqual(await running, { error: 'Движение отменено или окно недоступно' });
     assert.equal(app.out.includes('pressed'), false);
     assert.equal(await stepping(), false);
