@@ -1,13 +1,14 @@
 // What the pages drop is handed back by the web process at the host's next check, in the
-// sandbox the companion runs in by default.
+// sandbox the companion runs in by default. Dirty memory: the clean part moves with what else
+// runs on the machine.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHost, waitFor } from './harness.mjs';
-import { tree, name, privateKb } from './procs.mjs';
+import { tree, name, dirtyKb } from './procs.mjs';
 
 let host;
 const webMb = () => tree(host.child.pid).filter((p) => name(p).startsWith('WebKitWebProces'))
-  .reduce((a, p) => a + privateKb(p), 0) / 1024;
+  .reduce((a, p) => a + dirtyKb(p), 0) / 1024;
 
 before(async () => {
   host = await startHost({ env: { TAVI_RELEASE_SECONDS: '3' } });
