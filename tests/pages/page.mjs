@@ -113,10 +113,11 @@ export function loadPage(file, { storage = {}, answer = () => null, scripts, med
 }
 
 // Waits on real time for work outside the fake clock (file reading, promises).
-export async function until(probe, what = 'condition') {
-  for (let i = 0; i < 500; i++) {
-    if (probe()) return;
+// Bounded by time, not by turns: a loaded machine answers a local request in more turns.
+export async function until(probe, what = 'condition', ms = 20000) {
+  const end = Date.now() + ms;
+  while (!probe()) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await new Promise((r) => setImmediate(r));
   }
-  throw new Error(`timed out waiting for ${what}`);
 }
