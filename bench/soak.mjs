@@ -150,6 +150,7 @@ try {
     sample('rest');
     next += every;
   }
+  if (rest > 0) console.log(`  private by process: ${breakdown(samples.at(-1))}`);
 } finally {
   await host.stop();
   await service.stop();

@@ -116,20 +116,27 @@ void GtkShell::open_context() {
 }
 
 // Every minute in which the pages did anything, the web process is asked for a full
-// collection and to hand its free memory back (see web_extension.cpp); a companion at rest
-// is left alone after the first.
+// collection and to hand its free memory back (see web_extension.cpp). The first quiet
+// minute after a busy one also drops what the engine compiled and cached for the pages; a
+// minute is quiet with no more than kQuietCalls, which lets the chat's own background poll
+// through. A companion at rest is left alone after that.
+constexpr unsigned kQuietCalls = 8;
+
 gboolean GtkShell::give_back_memory(gpointer data) {
   auto* self = static_cast<GtkShell*>(data);
-  if (!self->used_) return G_SOURCE_CONTINUE;
-  self->used_ = false;
+  if (!self->uses_ && !self->rest_due_) return G_SOURCE_CONTINUE;
+  bool busy = self->uses_ > kQuietCalls;
+  bool resting = self->rest_due_ && !busy;
+  self->rest_due_ = busy;
+  self->uses_ = 0;
   // One script heap per web process: in the shared process, one page's release is all of them.
   bool shared_done = false;
   for (auto& [label, w] : self->wins_) {
     if (!w->view || !w->loaded) continue;
     bool shared = self->opts_.shared_process && !w->spec.own_process;
     if (shared && shared_done) continue;
-    webkit_web_view_send_message_to_page(w->view, webkit_user_message_new("tavi-release", nullptr), nullptr, nullptr,
-                                         nullptr);
+    webkit_web_view_send_message_to_page(
+        w->view, webkit_user_message_new("tavi-release", g_variant_new_boolean(resting)), nullptr, nullptr, nullptr);
     shared_done = shared_done || shared;
   }
   return G_SOURCE_CONTINUE;
@@ -205,7 +212,7 @@ void GtkShell::message(Win* w, JSCValue* msg, WebKitScriptMessageReply* reply) {
     if (std::this_thread::get_id() == main_id_) send();
     else post(send);
   };
-  used_ = true;
+  ++uses_;
   if (!text || !message_handler_) answer(Failure{"Неверный вызов"});
   else message_handler_(w->spec.label, uri ? uri : "", text, answer);
   g_free(text);
@@ -240,7 +247,7 @@ struct DataArgument {
 
 void GtkShell::ran(const std::string& label, const std::string& text) {
   scripts_[label].insert(std::hash<std::string>{}(text));
-  used_ = true;
+  ++uses_;
 }
 
 std::size_t GtkShell::scripts_run(const std::string& label) {

@@ -147,7 +147,8 @@ class GtkShell final : public Shell {
   GtkShellOptions opts_;
   std::thread::id main_id_;
   WebKitWebContext* ctx_ = nullptr;
-  bool used_ = true;  // the pages ran or sent something since the last give_back_memory
+  unsigned uses_ = 1;      // hooks run and calls sent since the last give_back_memory
+  bool rest_due_ = false;  // the last check found the pages busy: the next quiet one goes deeper
   WebKitCookieManager* cookies_ = nullptr;
   WebKitWebView* first_view_ = nullptr;
   std::map<std::string, std::unique_ptr<Win>> wins_;

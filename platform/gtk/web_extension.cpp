@@ -2,10 +2,13 @@
 // pages' script engine and allocators hold for garbage: the engine's young-generation
 // collections promote every question's short-lived objects, and with them the page nodes they
 // point at, to an old generation it collects only at browser-sized thresholds, and freed
-// memory stays with the allocators until asked for.
+// memory stays with the allocators until asked for. A message carrying TRUE comes once the
+// pages rest after use: WebKit's own answer to critical memory pressure then also drops the
+// code the engine compiled for them and the caches of styles, fonts and resources, all kept
+// otherwise for the process's life and made again when next needed.
 //
-// The engine has no public call for a full collection or for returning free memory; both
-// entry points are looked up by name, and a release without them does what it can.
+// None of these has a public call; the entry points are looked up by name, and a release
+// without them does what it can.
 #include <dlfcn.h>
 #include <malloc.h>
 #include <webkit2/webkit-web-extension.h>
@@ -16,6 +19,8 @@ namespace {
 
 using Collect = void (*)(JSContextRef);
 using Release = void (*)();
+using Handler = void* (*)();
+using Relieve = void (*)(void* handler, bool critical, bool synchronous);
 
 template <typename F>
 F lookup(const char* name) {
@@ -23,9 +28,13 @@ F lookup(const char* name) {
 }
 
 // Every page of the process shares one script heap, so one page's context collects it all.
-void release(WebKitWebPage* page) {
+void release(WebKitWebPage* page, bool resting) {
   static const Collect full = lookup<Collect>("JSSynchronousGarbageCollectForDebugging");
   static const Release fast_malloc = lookup<Release>("_ZN3WTF27releaseFastMallocFreeMemoryEv");
+  static const Handler pressure = lookup<Handler>("_ZN3WTF21MemoryPressureHandler9singletonEv");
+  static const Relieve relieve =
+      lookup<Relieve>("_ZN3WTF21MemoryPressureHandler13releaseMemoryENS_8CriticalENS_11SynchronousE");
+  if (resting && pressure && relieve) relieve(pressure(), true, true);
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   JSGlobalContextRef ctx = webkit_frame_get_javascript_global_context(webkit_web_page_get_main_frame(page));
   G_GNUC_END_IGNORE_DEPRECATIONS
@@ -39,7 +48,8 @@ void release(WebKitWebPage* page) {
 
 gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
   if (std::strcmp(webkit_user_message_get_name(message), "tavi-release") != 0) return FALSE;
-  release(page);
+  GVariant* resting = webkit_user_message_get_parameters(message);
+  release(page, resting && g_variant_is_of_type(resting, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(resting));
   webkit_user_message_send_reply(message, webkit_user_message_new("tavi-release", nullptr));
   return TRUE;
 }

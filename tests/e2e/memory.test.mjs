@@ -53,6 +53,20 @@ test('page data dropped after use is given back at the next check', async () => 
   });
 });
 
+// The engine keeps the code it compiled for every script for the process's life: 3 000
+// distinct hooks leave the web process ~30 MB above its rest until the pages have been quiet
+// through one check.
+test('code compiled while the pages were busy is dropped once they rest', async () => {
+  const rest = await settled();
+  for (let k = 0; k < 3000; k++) {
+    await host.eval('main', `(() => { let s = ${k}; for (let i = 0; i < 3000; i++) s = (s * 31 + i * ${k % 97}) | 0; return s | 1; })()`);
+  }
+  assert.ok(webMb() > rest + 15, 'the compiled code is there to drop');
+  await waitFor(() => webMb() < rest + 10, {
+    what: 'the web process back near its memory at rest', timeout: 30000,
+  });
+});
+
 // Its 3D preview brings the GL stack into the process that draws it, some 40 MB.
 test('closing the studio gives back what it brought', async () => {
   const rest = await settled();
