@@ -2,7 +2,9 @@
 // with trivial pages): private memory (clean + dirty, which does not move with whatever else
 // shares the libraries) and summed proportional set size of the program and every process
 // below it (WebKit's web and network processes, their sandbox wrappers), 10 s after the window
-// set is built. The floor is measured first, then the companion, in the same run.
+// set is built and, with REST_SECONDS, again after that long at rest: the companion's checks
+// give memory back in its first quiet minutes. The floor is measured first, then the
+// companion, in the same run, each at the same moments.
 // Usage: node bench/memory.mjs [label]
 import { startHost, startTool } from '../tests/e2e/harness.mjs';
 import { tree, name, pss, privateKb } from '../tests/e2e/procs.mjs';
@@ -28,8 +30,14 @@ function measure(label, root) {
 
 const home = mkdtempSync(path.join(os.tmpdir(), 'tavi-floor-'));
 const f = await startTool('tavi-floor', ['static'], 'ready', { XDG_DATA_HOME: home, XDG_CACHE_HOME: home });
+const rest = Number(process.env.REST_SECONDS || 0) * 1000;
 await pause(10000);
-const floor = measure('floor (three bare windows)', f.child.pid);
+const floor = measure('floor (three bare windows), 10 s', f.child.pid);
+let floorRest;
+if (rest > 10000) {
+  await pause(rest - 10000);
+  floorRest = measure(`floor (three bare windows), ${rest / 1000} s`, f.child.pid);
+}
 f.stop();
 rmSync(home, { recursive: true, force: true });
 
@@ -37,8 +45,13 @@ const host = await startHost();
 await host.loaded('mascot');
 await host.loaded('main');
 await host.loaded('quick');
-await pause(10000);
 const label = process.argv[2] || 'companion';
-const mine = measure(label, host.child.pid);
-console.log(`${label}: private ${(mine.own / floor.own).toFixed(2)} × the floor, PSS ${(mine.shared / floor.shared).toFixed(2)} × the floor`);
+const ratio = (what, mine, base) =>
+  console.log(`${what}: private ${(mine.own / base.own).toFixed(2)} × the floor, PSS ${(mine.shared / base.shared).toFixed(2)} × the floor`);
+await pause(10000);
+ratio(`${label}, 10 s`, measure(`${label}, 10 s`, host.child.pid), floor);
+if (floorRest) {
+  await pause(rest - 10000);
+  ratio(`${label}, ${rest / 1000} s`, measure(`${label}, ${rest / 1000} s`, host.child.pid), floorRest);
+}
 await host.stop();

@@ -1,4 +1,5 @@
 #include <libsoup/soup.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -129,6 +130,8 @@ gboolean GtkShell::give_back_memory(gpointer data) {
   bool resting = self->rest_due_ && !busy;
   self->rest_due_ = busy;
   self->uses_ = 0;
+  // The host's own share of the busy minutes: answers, relayed requests, curl's buffers.
+  if (resting) malloc_trim(0);
   // One script heap per web process: in the shared process, one page's release is all of them.
   bool shared_done = false;
   for (auto& [label, w] : self->wins_) {

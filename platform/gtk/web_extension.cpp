@@ -2,10 +2,11 @@
 // pages' script engine and allocators hold for garbage: the engine's young-generation
 // collections promote every question's short-lived objects, and with them the page nodes they
 // point at, to an old generation it collects only at browser-sized thresholds, and freed
-// memory stays with the allocators until asked for. A message carrying TRUE comes once the
-// pages rest after use: WebKit's own answer to critical memory pressure then also drops the
-// code the engine compiled for them and the caches of styles, fonts and resources, all kept
-// otherwise for the process's life and made again when next needed.
+// memory stays with the allocators until asked for. Each release also drops what WebKit
+// drops under memory pressure (caches of styles, fonts and resources); a message carrying
+// TRUE comes once the pages rest after use and takes the critical path, which also drops
+// the code the engine compiled for them, kept otherwise for the process's life and compiled
+// again when next needed.
 //
 // None of these has a public call; the entry points are looked up by name, and a release
 // without them does what it can.
@@ -34,7 +35,9 @@ void release(WebKitWebPage* page, bool resting) {
   static const Handler pressure = lookup<Handler>("_ZN3WTF21MemoryPressureHandler9singletonEv");
   static const Relieve relieve =
       lookup<Relieve>("_ZN3WTF21MemoryPressureHandler13releaseMemoryENS_8CriticalENS_11SynchronousE");
-  if (resting && pressure && relieve) relieve(pressure(), true, true);
+  // WebKit's own release under memory pressure: its caches of styles, fonts and resources,
+  // and once at rest (critical) the compiled code as well.
+  if (pressure && relieve) relieve(pressure(), resting, true);
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   JSGlobalContextRef ctx = webkit_frame_get_javascript_global_context(webkit_web_page_get_main_frame(page));
   G_GNUC_END_IGNORE_DEPRECATIONS
