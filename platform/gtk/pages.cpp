@@ -116,9 +116,9 @@ void GtkShell::open_context() {
   g_timeout_add_seconds(release_every(), &GtkShell::give_back_memory, this);
 }
 
-// Every minute in which the pages did anything, the web process is asked for a full
-// collection and to hand its free memory back (see web_extension.cpp). The first quiet
-// minute after a busy one also drops what the engine compiled and cached for the pages; a
+// Every minute in which the pages did anything, the web process is asked to drop its caches,
+// collect fully and hand its free memory back (see web_extension.cpp). The first quiet minute
+// after a busy one goes deeper and also drops the code the engine compiled for the pages; a
 // minute is quiet with no more than kQuietCalls, which lets the chat's own background poll
 // through. A companion at rest is left alone after that.
 constexpr unsigned kQuietCalls = 8;
