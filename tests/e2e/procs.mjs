@@ -28,15 +28,6 @@ export function name(pid) {
   }
 }
 
-export function pss(pid) {
-  try {
-    const m = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+) kB/m);
-    return m ? Number(m[1]) : 0;
-  } catch {
-    return 0;
-  }
-}
-
 // User and system time in seconds (clock ticks of 1/100 s).
 export function cpu(pid) {
   try {
@@ -62,6 +53,8 @@ function rollup(pid, keys) {
 // Its clean part counts library pages no other running process has touched, so it moves
 // with whatever else runs on the machine.
 export const privateKb = (pid) => rollup(pid, ['Private_Clean', 'Private_Dirty']);
+
+export const pss = (pid) => rollup(pid, ['Pss']);
 
 // Private dirty memory in kB: what the process wrote and holds, whatever else runs.
 export const dirtyKb = (pid) => rollup(pid, ['Private_Dirty']);
