@@ -23,11 +23,12 @@ const measure = (root) => {
   const by = {};
   let priv = 0, shared = 0, dirty = 0;
   for (const pid of tree(root)) {
-    const p = privateKb(pid) / 1024, s = pss(pid) / 1024;
+    const p = privateKb(pid) / 1024, s = pss(pid) / 1024, d = dirtyKb(pid) / 1024;
     priv += p;
     shared += s;
-    dirty += dirtyKb(pid) / 1024;
-    by[name(pid)] = (by[name(pid)] || 0) + p;
+    dirty += d;
+    const was = by[name(pid)] || [0, 0];
+    by[name(pid)] = [was[0] + p, was[1] + d];
   }
   return { priv, pss: shared, dirty, by };
 };
@@ -111,13 +112,13 @@ const sample = (phase) => {
     (phase === 'use' ? Object.entries(counts).map(([k, v]) => `${k} ${v}`).join(', ') : phase));
   return s;
 };
-const breakdown = (s) => Object.entries(s.by).map(([k, v]) => `${k} ${v.toFixed(1)}`).join(', ');
+const breakdown = (s) => Object.entries(s.by).map(([k, [p, d]]) => `${k} ${p.toFixed(1)} (dirty ${d.toFixed(1)})`).join(', ');
 
 try {
   await signInWithPanel(host, service);
   t0 = Date.now();
   const first = sample('start');
-  console.log(`  private by process: ${breakdown(first)}`);
+  console.log(`  private (dirty) by process: ${breakdown(first)}`);
   let next = t0 + every;
   for (let i = 0; Date.now() - t0 < minutes * 60000; i++) {
     await step('quick', () => host.eval('quick', quickQuestion, i));
@@ -142,7 +143,7 @@ try {
     }
   }
   const used = sample('use');
-  console.log(`  private by process: ${breakdown(used)}`);
+  console.log(`  private (dirty) by process: ${breakdown(used)}`);
   const restEnd = Date.now() + rest * 60000;
   next = Date.now() + every;
   while (Date.now() < restEnd) {
@@ -150,7 +151,7 @@ try {
     sample('rest');
     next += every;
   }
-  if (rest > 0) console.log(`  private by process: ${breakdown(samples.at(-1))}`);
+  if (rest > 0) console.log(`  private (dirty) by process: ${breakdown(samples.at(-1))}`);
 } finally {
   await host.stop();
   await service.stop();

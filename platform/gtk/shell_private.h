@@ -86,7 +86,9 @@ class GtkShell final : public Shell {
   bool set_keep_above(const std::string& label, bool above) override;
   bool destroy(const std::string& label) override;
   bool begin_drag(const std::string& label) override;
-  void forget(const std::string& label);
+  void forget(Win* w);
+  void park(Win* w);
+  void dress(Win* w);
   // The first page of `w` has loaded, then has been drawn: the pages held for it start.
   void loaded(Win* w);
   void release(Win* w);
@@ -152,6 +154,7 @@ class GtkShell final : public Shell {
   WebKitCookieManager* cookies_ = nullptr;
   WebKitWebView* first_view_ = nullptr;
   std::map<std::string, std::unique_ptr<Win>> wins_;
+  std::unique_ptr<Win> spare_;                            // a closed window kept for its label's next one (park)
   std::map<std::string, std::set<std::size_t>> scripts_;  // text hashes by window label, main thread only
   std::function<bool(const std::string&)> close_handler_;
   std::function<void(const std::string&, const std::string&, const std::string&, Reply)> message_handler_;

@@ -95,14 +95,54 @@ gboolean on_show_notification(WebKitWebView*, WebKitNotification* notification, 
 
 }  // namespace
 
+// What a window's spec says of the window itself, for a new window and a kept one alike.
+void GtkShell::dress(Win* w) {
+  const WindowSpec& spec = w->spec;
+  w->inner = {spec.width, spec.height};
+  w->keep_above = spec.keep_above;
+  gtk_window_set_title(w->window, spec.title.c_str());
+  gtk_window_set_default_size(w->window, spec.width, spec.height);
+  gtk_window_resize(w->window, spec.width, spec.height);
+  gtk_window_set_resizable(w->window, spec.resizable);
+  gtk_window_set_decorated(w->window, spec.decorated);
+  gtk_window_set_keep_above(w->window, spec.keep_above);
+  gtk_window_set_skip_taskbar_hint(w->window, spec.skip_taskbar);
+  gtk_window_set_skip_pager_hint(w->window, spec.skip_taskbar);
+  gtk_window_set_focus_on_map(w->window, spec.focused);
+  GdkGeometry g{};
+  g.min_width = spec.min_width;
+  g.min_height = spec.min_height;
+  gtk_window_set_geometry_hints(w->window, nullptr, &g,
+                                spec.min_width || spec.min_height ? GDK_HINT_MIN_SIZE : GdkWindowHints(0));
+  gtk_widget_set_size_request(GTK_WIDGET(w->view), spec.resizable ? -1 : spec.width, spec.resizable ? -1 : spec.height);
+  gtk_window_set_position(w->window, spec.centred ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
+}
+
+// A kept window serves a new spec of its label when its view was made alike: the view's
+// scripts, settings and compositing are fixed when it is made.
+static bool same_view(const WindowSpec& a, const WindowSpec& b) {
+  return a.label == b.label && a.url == b.url && a.init_scripts == b.init_scripts && a.transparent == b.transparent &&
+         a.throttle_hidden == b.throttle_hidden && a.own_process == b.own_process && b.load_after.empty();
+}
+
 Result<bool> GtkShell::create_window(const WindowSpec& spec) {
   return sync([&]() -> Result<bool> {
     if (find(spec.label)) return Failure{"a window labelled " + spec.label + " exists"};
+    if (spare_ && same_view(spare_->spec, spec)) {
+      std::unique_ptr<Win> w = std::move(spare_);
+      w->spec = spec;
+      w->loaded = false;
+      w->last_outer = {INT_MIN, INT_MIN};
+      dress(w.get());
+      webkit_web_view_load_uri(w->view, spec.url.c_str());
+      GtkWidget* win = GTK_WIDGET(w->window);
+      wins_[spec.label] = std::move(w);
+      if (spec.visible) gtk_widget_show(win);
+      return true;
+    }
     auto w = std::make_unique<Win>();
     w->shell = this;
     w->spec = spec;
-    w->inner = {spec.width, spec.height};
-    w->keep_above = spec.keep_above;
 
     WebKitUserContentManager* ucm = page_content(w.get());
     WebKitSettings* settings = webkit_settings_new();
@@ -125,21 +165,7 @@ Result<bool> GtkShell::create_window(const WindowSpec& spec) {
 
     GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     w->window = GTK_WINDOW(win);
-    gtk_window_set_title(w->window, spec.title.c_str());
-    gtk_window_set_default_size(w->window, spec.width, spec.height);
-    gtk_window_set_resizable(w->window, spec.resizable);
-    gtk_window_set_decorated(w->window, spec.decorated);
-    gtk_window_set_keep_above(w->window, spec.keep_above);
-    gtk_window_set_skip_taskbar_hint(w->window, spec.skip_taskbar);
-    gtk_window_set_skip_pager_hint(w->window, spec.skip_taskbar);
-    gtk_window_set_focus_on_map(w->window, spec.focused);
-    if (spec.min_width || spec.min_height) {
-      GdkGeometry g{};
-      g.min_width = spec.min_width;
-      g.min_height = spec.min_height;
-      gtk_window_set_geometry_hints(w->window, nullptr, &g, GDK_HINT_MIN_SIZE);
-    }
-    if (!spec.resizable) gtk_widget_set_size_request(GTK_WIDGET(w->view), spec.width, spec.height);
+    dress(w.get());
     if (spec.transparent) {
       GdkScreen* screen = gtk_widget_get_screen(win);
       if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(win, rgba);
@@ -147,7 +173,6 @@ Result<bool> GtkShell::create_window(const WindowSpec& spec) {
       GdkRGBA clear{0, 0, 0, 0};
       webkit_web_view_set_background_color(w->view, &clear);
     }
-    if (spec.centred) gtk_window_set_position(w->window, GTK_WIN_POS_CENTER);
     gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(w->view));
 
     Win* raw = w.get();
@@ -155,12 +180,15 @@ Result<bool> GtkShell::create_window(const WindowSpec& spec) {
                        auto* w = static_cast<Win*>(d);
                        auto& handler = w->shell->close_handler_;
                        bool let_close = handler ? handler(w->spec.label) : true;
-                       return !let_close;
+                       if (!let_close) return TRUE;
+                       if (!w->spec.own_process) return FALSE;
+                       w->shell->park(w);
+                       return TRUE;
                      }),
                      raw);
     g_signal_connect(win, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer d) {
                        auto* w = static_cast<Win*>(d);
-                       w->shell->forget(w->spec.label);
+                       w->shell->forget(w);
                      }),
                      raw);
     g_signal_connect(win, "configure-event", G_CALLBACK(+[](GtkWidget*, GdkEventConfigure* e, gpointer d) -> gboolean {
@@ -190,7 +218,8 @@ Result<bool> GtkShell::create_window(const WindowSpec& spec) {
         }),
         raw);
     g_signal_connect(view, "web-process-terminated",
-                     G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason, gpointer d) {
+                     G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason why, gpointer d) {
+                       if (why == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;  // a closed window, kept (park)
                        std::cerr << "tavi: окно " << static_cast<Win*>(d)->spec.label
                                  << ": процесс страницы завершился; страница загружается заново" << std::endl;
                        webkit_web_view_reload(v);
@@ -219,9 +248,35 @@ Result<bool> GtkShell::create_window(const WindowSpec& spec) {
   });
 }
 
-void GtkShell::forget(const std::string& label) {
-  if (Win* w = find(label)) release(w);
-  wins_.erase(label);
+// The window is gone: a live one leaves the shell; a kept one was already out of it.
+void GtkShell::forget(Win* w) {
+  auto it = wins_.find(w->spec.label);
+  if (it == wins_.end() || it->second.get() != w) return;
+  release(w);
+  wins_.erase(it);
+}
+
+// A window with a web process of its own is kept when it closes, hidden and with its process
+// ended (which gives back all that process held), for the next window of its label: every new
+// WebKitWebView leaves some 20 KB in GTK and WebKit that never come back, and the studio is
+// opened and closed again and again. One is kept; an older one goes.
+void GtkShell::park(Win* w) {
+  auto it = wins_.find(w->spec.label);
+  if (it == wins_.end() || it->second.get() != w) return;
+  if (w->drawn_handler) g_signal_handler_disconnect(w->view, w->drawn_handler);
+  w->drawn_handler = 0;
+  release(w);
+  w->spec.on_title = nullptr;  // what a closed window's page still says is not the host's
+  w->spec.on_moved = nullptr;
+  w->spec.on_new_window = nullptr;
+  gtk_widget_hide(GTK_WIDGET(w->window));
+  webkit_web_view_terminate_web_process(w->view);
+  if (spare_) {
+    std::unique_ptr<Win> old = std::move(spare_);
+    gtk_widget_destroy(GTK_WIDGET(old->window));
+  }
+  spare_ = std::move(it->second);
+  wins_.erase(it);
 }
 
 // A shown window's page is seen once the view has drawn after the load; the pages held for it
@@ -492,7 +547,10 @@ bool GtkShell::set_keep_above(const std::string& label, bool above) {
 }
 
 bool GtkShell::destroy(const std::string& label) {
-  return request(label, [](Win* w) { gtk_widget_destroy(GTK_WIDGET(w->window)); });
+  return request(label, [](Win* w) {
+    if (w->spec.own_process) w->shell->park(w);
+    else gtk_widget_destroy(GTK_WIDGET(w->window));
+  });
 }
 
 bool GtkShell::begin_drag(const std::string& label) {

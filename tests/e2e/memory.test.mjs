@@ -77,3 +77,23 @@ test('closing the studio gives back what it brought', async () => {
   await host.call('hide_panel', { label: 'appearance' });
   await waitFor(() => webMb() < rest + 8, { what: 'the web processes back near their memory at rest', timeout: 30000 });
 });
+
+// Every new web view leaves some 20 KB in GTK and WebKit that never come back: 300 opens
+// grew the host by ~6 MB while it made a new view each time.
+test('opening and closing the studio again and again leaves the host as it was', async () => {
+  const hostMb = () => dirtyKb(host.child.pid) / 1024;
+  const round = async () => {
+    await host.call('open_studio');
+    await waitFor(async () => (await host.window('appearance'))?.visible, { what: 'studio open' });
+    await host.call('hide_panel', { label: 'appearance' });
+  };
+  for (let i = 0; i < 20; i++) await round();
+  const start = hostMb();
+  for (let i = 0; i < 300; i++) await round();
+  assert.ok(hostMb() < start + 2, `the host grew from ${start.toFixed(1)} to ${hostMb().toFixed(1)} MB`);
+  // The studio still opens with a page of its own, drawn and working.
+  await host.call('open_studio');
+  await host.loaded('appearance');
+  assert.equal(await host.eval('appearance', 'document.readyState'), 'complete');
+  await host.call('hide_panel', { label: 'appearance' });
+});

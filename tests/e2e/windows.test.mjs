@@ -94,6 +94,18 @@ test('the studio takes the larger side beside the mascot and excludes the panel'
   await waitFor(async () => !(await host.window('quick')).visible, { what: 'quick hidden' });
 });
 
+test('the studio closed by its close button is gone, and opens again with a fresh page', async () => {
+  for (let round = 0; round < 2; round++) {
+    await host.call('open_studio');
+    await host.loaded('appearance');
+    await waitFor(async () => (await host.window('appearance')).visible, { what: 'studio open' });
+    assert.equal(await host.eval('appearance', 'window.seen42 === undefined'), true);
+    await host.eval('appearance', 'window.seen42 = 1, true');
+    execFileSync('wmctrl', ['-i', '-c', xWindow('Студия Тави')]);
+    await waitFor(async () => !(await host.window('appearance')).exists, { what: 'studio gone by its close button' });
+  }
+});
+
 test('closing the chat window hides it and keeps its page', async () => {
   await showChat(host);
   await host.eval('main', 'window.kept = 42');
