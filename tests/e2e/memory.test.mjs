@@ -54,14 +54,21 @@ test('page data dropped after use is given back at the next check', async () => 
 });
 
 // The engine keeps the code it compiled for every script for the process's life: 3 000
-// distinct hooks leave the web process ~30 MB above its rest until the pages have been quiet
-// through one check.
+// distinct hooks leave the web process ~40 MB above its rest until the pages have been quiet
+// through one check. WebKit's own pressure poll may drop some of it while they run, so what
+// was there is taken at its highest.
 test('code compiled while the pages were busy is dropped once they rest', async () => {
   const rest = await settled();
+  let peak = 0;
   for (let k = 0; k < 3000; k++) {
-    await host.eval('main', `(() => { let s = ${k}; for (let i = 0; i < 3000; i++) s = (s * 31 + i * ${k % 97}) | 0; return s | 1; })()`);
+    await host.eval('main', `(() => { let s = ${k}, t = 1;
+      for (let i = 0; i < 1000; i++) s = (s * 31 + i * ${k % 97}) | 0;
+      for (let i = 0; i < 1000; i++) t = (t * 17 + s + i * ${k % 89}) | 0;
+      for (let i = 0; i < 1000; i++) s = (s ^ (t + i * ${k % 83})) | 0;
+      return [s, t, String(s + t).length, { s, t }].length + (s | 1); })()`);
+    if (k % 100 === 99) peak = Math.max(peak, webMb());
   }
-  assert.ok(webMb() > rest + 15, 'the compiled code is there to drop');
+  assert.ok(peak > rest + 15, `the compiled code is there to drop (at most ${(peak - rest).toFixed(1)} MB above the rest)`);
   await waitFor(() => webMb() < rest + 10, {
     what: 'the web process back near its memory at rest', timeout: 30000,
   });
