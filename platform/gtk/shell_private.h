@@ -86,6 +86,7 @@ class GtkShell final : public Shell {
   bool set_keep_above(const std::string& label, bool above) override;
   bool destroy(const std::string& label) override;
   bool begin_drag(const std::string& label) override;
+  std::map<std::string, std::unique_ptr<Win>>::iterator live(Win* w);
   void forget(Win* w);
   void park(Win* w);
   void dress(Win* w);

@@ -248,10 +248,16 @@ Result<bool> GtkShell::create_window(const WindowSpec& spec) {
   });
 }
 
+// Where `w` stands among the shell's windows, or nowhere when it is a kept one (park).
+std::map<std::string, std::unique_ptr<Win>>::iterator GtkShell::live(Win* w) {
+  auto it = wins_.find(w->spec.label);
+  return it != wins_.end() && it->second.get() == w ? it : wins_.end();
+}
+
 // The window is gone: a live one leaves the shell; a kept one was already out of it.
 void GtkShell::forget(Win* w) {
-  auto it = wins_.find(w->spec.label);
-  if (it == wins_.end() || it->second.get() != w) return;
+  auto it = live(w);
+  if (it == wins_.end()) return;
   release(w);
   wins_.erase(it);
 }
@@ -261,8 +267,8 @@ void GtkShell::forget(Win* w) {
 // WebKitWebView leaves some 20 KB in GTK and WebKit that never come back, and the studio is
 // opened and closed again and again. One is kept; an older one goes.
 void GtkShell::park(Win* w) {
-  auto it = wins_.find(w->spec.label);
-  if (it == wins_.end() || it->second.get() != w) return;
+  auto it = live(w);
+  if (it == wins_.end()) return;
   if (w->drawn_handler) g_signal_handler_disconnect(w->view, w->drawn_handler);
   w->drawn_handler = 0;
   release(w);
