@@ -67,6 +67,9 @@ const chatSend = `(async () => {
 const moodOf = `(window.mood?.(data), true)`;
 const syncRound = `(async () => { const p = await route18('sync', { action: 'pull', rev: 0 });
   await route18('sync', { action: 'push', rev: p.rev || 0, data: { round: data } }); return true })()`;
+// What the chat window's page keeps in its local storage, in characters: data the user made,
+// which memory rightly grows with.
+const stored = `(() => { let n = 0; for (let i = 0; i < localStorage.length; i++) { const k = localStorage.key(i); n += k.length + (localStorage.getItem(k) || '').length } return n })()`;
 const dragStart = `window.taviHost.invoke('pet_action', { action: 'drag' }).then(() => true)`;
 
 const xdo = (...args) => execFileSync('xdotool', args.map(String));
@@ -119,6 +122,7 @@ try {
   t0 = Date.now();
   const first = sample('start');
   console.log(`  private (dirty) by process: ${breakdown(first)}`);
+  const storedAtStart = await host.eval('main', stored);
   let next = t0 + every;
   for (let i = 0; Date.now() - t0 < minutes * 60000; i++) {
     await step('quick', () => host.eval('quick', quickQuestion, i));
@@ -144,6 +148,8 @@ try {
   }
   const used = sample('use');
   console.log(`  private (dirty) by process: ${breakdown(used)}`);
+  const storedAtEnd = await host.eval('main', stored);
+  console.log(`  the chat's local storage: ${(storedAtStart / 1024).toFixed(1)} → ${(storedAtEnd / 1024).toFixed(1)} K characters`);
   const restEnd = Date.now() + rest * 60000;
   next = Date.now() + every;
   while (Date.now() < restEnd) {
@@ -157,9 +163,19 @@ try {
   await service.stop();
 }
 
-// Least squares through the samples of use after the warm-up: MB per hour.
-const slope = (key) => {
-  const s = samples.filter((x) => x.phase !== 'rest' && x.minute >= warmup);
+// Least squares through the samples of use after the warm-up: MB per hour. The samples swing
+// with the collections in between; the lows (the lowest sample of each two minutes) swing less
+// and show what stays.
+const lows = (key) => {
+  const by = new Map();
+  for (const x of samples) {
+    if (x.phase === 'rest' || x.minute < warmup) continue;
+    const w = Math.floor((x.minute - warmup) / 2);
+    if (!by.has(w) || x[key] < by.get(w)[key]) by.set(w, x);
+  }
+  return [...by.values()];
+};
+const slope = (key, s = samples.filter((x) => x.phase !== 'rest' && x.minute >= warmup)) => {
   const n = s.length;
   if (n < 2) return 0;
   const mx = s.reduce((a, x) => a + x.minute, 0) / n;
@@ -173,5 +189,6 @@ const pct = (a, b) => `${(((a - b) / b) * 100).toFixed(1)} %`;
 console.log(`soak: ${minutes} min, ${counts.quick} quick questions, ${counts.chat} chat sends, ${counts.mascot} moods, ${counts.drag} drags, ` +
   `${counts.sync} sync rounds, ${counts.studio} studio opens, failed ${JSON.stringify(failed)}`);
 console.log(`  slope after ${warmup} min of warm-up: private ${slope('priv').toFixed(1)} MB per hour, dirty ${slope('dirty').toFixed(1)}, PSS ${slope('pss').toFixed(1)}`);
+console.log(`  slope of the lows: private ${slope('priv', lows('priv')).toFixed(1)} MB per hour, dirty ${slope('dirty', lows('dirty')).toFixed(1)}`);
 console.log(`  private ${first.priv.toFixed(1)} → ${used.priv.toFixed(1)} MB after use → ${last.priv.toFixed(1)} MB after ${rest} min of rest ` +
   `(${pct(last.priv, first.priv)} of the start); dirty ${first.dirty.toFixed(1)} → ${used.dirty.toFixed(1)} → ${last.dirty.toFixed(1)} MB (${pct(last.dirty, first.dirty)}); PSS ${first.pss.toFixed(1)} → ${used.pss.toFixed(1)} → ${last.pss.toFixed(1)} MB (${pct(last.pss, first.pss)})`);
