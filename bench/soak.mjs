@@ -18,6 +18,9 @@ const warmup = Math.min(2, minutes / 5);
 const every = 30000;
 // SOAK_STEPS=quick,chat,... runs only those steps, to find which one memory grows with.
 const only = process.env.SOAK_STEPS ? new Set(process.env.SOAK_STEPS.split(',')) : null;
+// SOAK_TIDY=1 deletes the chats every 100 sends, as a user can ("Удалить историю и вложения"),
+// so that what stays is apart from the data the sends store.
+const tidy = process.env.SOAK_TIDY === '1';
 
 const measure = (root) => {
   const by = {};
@@ -64,6 +67,24 @@ const chatSend = `(async () => {
   return true;
 })()`;
 
+// The chat's own deletion of every chat, both its questions answered (no backup kept).
+const deleteAll = `(async () => {
+  const press = async (which) => {
+    const until = Date.now() + 5000;
+    let button;
+    while (!(button = document.querySelector('#ask68 [data-' + which + ']'))) {
+      if (Date.now() > until) return false;
+      await new Promise((r) => setTimeout(r, 5));
+    }
+    button.click();
+    return true;
+  };
+  const done = deleteChats();
+  if (!(await press('yes'))) return 'no question';
+  if (!(await press('no'))) return 'no question about a backup';
+  await done;
+  return db.chats.length === 0 || 'chats left';
+})()`;
 const moodOf = `(window.mood?.(data), true)`;
 const syncRound = `(async () => { const p = await route18('sync', { action: 'pull', rev: 0 });
   await route18('sync', { action: 'push', rev: p.rev || 0, data: { round: data } }); return true })()`;
@@ -76,7 +97,7 @@ const xdo = (...args) => execFileSync('xdotool', args.map(String));
 
 const service = await startService();
 const host = await startHost({ env: { service_origin: service.base } });
-const counts = { quick: 0, chat: 0, mascot: 0, drag: 0, studio: 0, sync: 0 };
+const counts = { quick: 0, chat: 0, mascot: 0, drag: 0, studio: 0, sync: 0, tidy: 0 };
 const failed = {};
 // One step of a round: a failure is counted and told once, and the soak goes on.
 async function step(what, run) {
@@ -127,6 +148,7 @@ try {
   for (let i = 0; Date.now() - t0 < minutes * 60000; i++) {
     await step('quick', () => host.eval('quick', quickQuestion, i));
     await step('chat', () => host.eval('main', chatSend, i));
+    if (tidy && i % 100 === 99) await step('tidy', () => host.eval('main', deleteAll));
     await step('mascot', () => host.eval('mascot', moodOf, ['happy', 'thinking', 'idle'][i % 3]));
     if (i % 5 === 0) {
       await step('sync', () => host.eval('main', syncRound, i));
@@ -187,7 +209,7 @@ const slope = (key, s = samples.filter((x) => x.phase !== 'rest' && x.minute >= 
 const first = samples[0], used = samples.filter((x) => x.phase !== 'rest').at(-1), last = samples.at(-1);
 const pct = (a, b) => `${(((a - b) / b) * 100).toFixed(1)} %`;
 console.log(`soak: ${minutes} min, ${counts.quick} quick questions, ${counts.chat} chat sends, ${counts.mascot} moods, ${counts.drag} drags, ` +
-  `${counts.sync} sync rounds, ${counts.studio} studio opens, failed ${JSON.stringify(failed)}`);
+  `${counts.sync} sync rounds, ${counts.studio} studio opens, ${counts.tidy} deletions, failed ${JSON.stringify(failed)}`);
 console.log(`  slope after ${warmup} min of warm-up: private ${slope('priv').toFixed(1)} MB per hour, dirty ${slope('dirty').toFixed(1)}, PSS ${slope('pss').toFixed(1)}`);
 console.log(`  slope of the lows: private ${slope('priv', lows('priv')).toFixed(1)} MB per hour, dirty ${slope('dirty', lows('dirty')).toFixed(1)}`);
 console.log(`  private ${first.priv.toFixed(1)} → ${used.priv.toFixed(1)} MB after use → ${last.priv.toFixed(1)} MB after ${rest} min of rest ` +
