@@ -49,13 +49,17 @@ function startFake() {
   }));
 }
 
-// A port nobody listens on.
+// A port nobody listens on, and nobody will: a port freed after listening on port 0 is handed
+// out again to the next one (another test's server answered there once), while ports below
+// 1024 never are.
 async function closedPort() {
-  const s = net.createServer();
-  await new Promise((r) => s.listen(0, '127.0.0.1', r));
-  const { port } = s.address();
-  await new Promise((r) => s.close(r));
-  return port;
+  const refused = (port) => new Promise((resolve) => {
+    const c = net.connect(port, '127.0.0.1');
+    c.once('connect', () => (c.destroy(), resolve(false)));
+    c.once('error', (e) => resolve(e.code === 'ECONNREFUSED'));
+  });
+  for (let port = 1; port < 1024; port++) if (await refused(port)) return port;
+  throw new Error('no closed port below 1024');
 }
 
 let fake;
