@@ -187,6 +187,30 @@ test('deleting all chats keeps a backup that brings them back', async () => {
   assert.equal(await main('sessionStorage.getItem("trash68:" + dbKey)'), null);
 });
 
+test('a long thread list: rows out of view hold a row\'s height, and scrolling to its end lists the next page', async () => {
+  await showChat(host);
+  await main(`(() => {
+    window.keptChats = db.chats;
+    const row = (q) => [q, 'ответ', 'Qwen 3', [], null, ''];
+    db.chats = [...Array(150).keys()].map((n) => [row('Тема ' + n + ': как спланировать неделю')]);
+    render();
+    return true;
+  })()`);
+  try {
+    const [listed, shown, away] = await main(`(() => {
+      const rows = [...document.querySelectorAll('#threads .thread')];
+      return [rows.length, rows[0].getBoundingClientRect().height, rows.at(-1).getBoundingClientRect().height];
+    })()`);
+    assert.equal(listed, 100);
+    assert.ok(Math.abs(away - shown) < 1, `a row out of view is ${away} px tall, one in view ${shown} px`);
+    await main("(document.getElementById('threads').scrollTop = 1e6, true)");
+    await waitFor(() => main("document.querySelectorAll('#threads .thread').length === 150 && !document.querySelector('#threads .more')"),
+      { what: 'the next page listed' });
+  } finally {
+    await main('(db.chats = window.keptChats, render(), true)');
+  }
+});
+
 test('the service serves the welcome mascot page of the web form with its scripts', async () => {
   const page = await request(service.base, 'GET', '/companion/pet.html?v=70&hero62');
   assert.equal(page.status, 200);

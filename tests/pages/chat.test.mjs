@@ -242,6 +242,58 @@ describe('the sidebar across renders', () => {
     }
   });
 
+  test('a long list is shown a page at a time, with the open thread always listed', async () => {
+    const many = { ...record, chats: [...Array(250).keys()].map((n) => [row('тема ' + n)]) };
+    const p = chatPage({ service: answered(), storage: { 'tavi1:u1': JSON.stringify(many) } });
+    await p.booted();
+    const rows = () => threads(p).filter((n) => n.matches('.thread'));
+    const more = () => p.document.querySelector('#threads > .more');
+    const same = (what) => {
+      const drawn = frame(p);
+      p.el('app').textContent = '';
+      p.w.render();
+      assert.equal(drawn, frame(p), `${what}: the same frame as a whole redraw`);
+    };
+    assert.equal(rows().length, 100);
+    assert.equal(more().textContent, 'Показать ещё');
+    assert.equal(threads(p).at(-1), more(), 'the button is last');
+    same('the first page');
+
+    const first = rows()[0];
+    more().focus();
+    more().click();
+    assert.equal(rows().length, 200);
+    assert.equal(rows()[0], first, 'the listed rows stay');
+    assert.equal(p.document.activeElement, more(), 'the button keeps the focus');
+    // Scrolled near its end, the list shows the rest, and the button goes.
+    const list = p.el('threads');
+    Object.defineProperty(list, 'clientHeight', { value: 600, configurable: true });
+    Object.defineProperty(list, 'scrollHeight', { value: 7000, configurable: true });
+    list.scrollTop = 5000;
+    list.dispatchEvent(new p.w.Event('scroll'));
+    assert.equal(rows().length, 200, 'not yet near the end');
+    list.scrollTop = 5900;
+    list.dispatchEvent(new p.w.Event('scroll'));
+    assert.equal(rows().length, 250);
+    assert.equal(more(), null);
+    assert.deepEqual(rows().slice(-1).map((b) => [b.textContent, b.dataset.i]), [['тема 249', '249']]);
+
+    // A render lists a page again, and as far as the open thread where it lies further down.
+    p.w.render();
+    assert.equal(rows().length, 100);
+    rows()[99].click();
+    assert.equal(rows().length, 100);
+    p.w.openChat(230);
+    assert.equal(rows().length, 250);
+    assert.equal(p.document.querySelector('#threads .chosen').dataset.i, '230');
+    assert.equal(more(), null);
+    same('the open thread far down');
+    p.w.openChat(150);
+    assert.equal(rows().length, 200);
+    assert.ok(more());
+    same('the open thread on the second page');
+  });
+
   test('a hundred messages in new threads make one row each', async () => {
     const p = chatPage({ service: answered() });
     await p.booted();

@@ -57,9 +57,22 @@ function routeOf(hash) {
   const threadHtml = ({ i, title, chosen }) =>
     `<button type="button" class="thread${chosen ? ' chosen' : ''}" data-act="openChat" data-i="${i}"${chosen ? ' aria-current="true"' : ''}>${esc(title)}</button>`;
   const NO_THREADS = '<p class="none">Здесь появятся твои диалоги</p>';
+  // The list shows the newest threads a page at a time, with the open one always among them:
+  // every listed row costs the page some kilobytes however long the workspace grows, and
+  // hardly anyone scrolls past the first hundred. Scrolling near its end lists the next page.
+  const LIST_PAGE = 100;
+  const MORE = '<button type="button" class="more" data-act="moreThreads">Показать ещё</button>';
+  let listed = LIST_PAGE;
 
-  function threadList(rows) {
-    return rows.length ? rows.map(threadHtml).join('') : NO_THREADS;
+  // The rows a render lists: a page, or up to the open thread where it lies further down.
+  function listedRows(rows) {
+    const chosen = rows.findIndex((r) => r.chosen);
+    listed = Math.max(LIST_PAGE, Math.ceil((chosen + 1) / LIST_PAGE) * LIST_PAGE);
+    return rows.slice(0, listed);
+  }
+
+  function threadList(rows, more) {
+    return rows.length ? rows.map(threadHtml).join('') + (more ? MORE : '') : NO_THREADS;
   }
 
   function link(route, icon, label, current) {
@@ -93,11 +106,13 @@ ${leave ? `<a role="menuitem" href="${esc(window.taviOrigin || '')}/signout-with
 </div>
 <button type="button" id="dockButton" data-act="dock" aria-haspopup="menu" aria-expanded="false">${avatar(32)}<span class="name">${esc(shownName())}</span>${svgIcon('down', 16)}</button>
 </div>`;
-    return { head, rows: threadRows(), dock: dockHtml };
+    const all = threadRows();
+    const rows = listedRows(all);
+    return { head, rows, more: rows.length < all.length, dock: dockHtml };
   }
 
   function sidebar(parts) {
-    return `<aside id="side">\n${parts.head}\n<nav id="threads" aria-label="Диалоги">${threadList(parts.rows)}</nav>\n${parts.dock}\n</aside>`;
+    return `<aside id="side">\n${parts.head}\n<nav id="threads" aria-label="Диалоги">${threadList(parts.rows, parts.more)}</nav>\n${parts.dock}\n</aside>`;
   }
 
   function bar(route) {
@@ -147,14 +162,17 @@ ${typeof window.deleteChats === 'function' ? `<h3>Данные</h3><div class="r
     return t.content.firstChild;
   }
 
-  function paintRows(list, rows) {
+  function paintRows(list, rows, more) {
     if (!rows.length) {
       if (list.childNodes.length !== 1 || !list.firstChild.matches?.('p.none')) list.innerHTML = NO_THREADS;
       return;
     }
     const wanted = new Set(rows.map((r) => r.thread));
     const have = new Map();
+    // The button stays where it is, last, and so keeps the focus a click on it gave.
+    const kept = more ? list.querySelector(':scope > .more') : null;
     for (const node of [...list.childNodes]) {
+      if (node === kept) continue;
       const thread = rowThread.get(node);
       if (thread && wanted.has(thread) && !have.has(thread)) have.set(thread, node);
       else node.remove();
@@ -176,6 +194,16 @@ ${typeof window.deleteChats === 'function' ? `<h3>Данные</h3><div class="r
       if (b === at) at = at.nextSibling;
       else list.insertBefore(b, at);
     }
+    if (more && list.lastChild !== kept) list.append(kept || parse(MORE));
+  }
+
+  // The next page of the list, below the rows already listed.
+  function moreThreads() {
+    const list = document.getElementById('threads');
+    if (!list?.querySelector(':scope > .more')) return;
+    const all = threadRows();
+    listed += LIST_PAGE;
+    paintRows(list, all.slice(0, listed), listed < all.length);
   }
 
   // The kept parts seen scrolled away from their top, from their scroll events, where the
@@ -186,6 +214,7 @@ ${typeof window.deleteChats === 'function' ? `<h3>Данные</h3><div class="r
     if (el.id !== 'threads' && el.id !== 'pane') return;
     if (el.scrollTop) scrolled.add(el);
     else scrolled.delete(el);
+    if (el.id === 'threads' && el.scrollTop + 2 * el.clientHeight >= el.scrollHeight) moreThreads();
   }, true);
   function unscroll(el) {
     if (!scrolled.has(el)) return;
@@ -218,7 +247,7 @@ ${typeof window.deleteChats === 'function' ? `<h3>Данные</h3><div class="r
         while (side.firstChild !== list) side.firstChild.remove();
         side.insertAdjacentHTML('afterbegin', `\n${parts.head}\n`);
       }
-      paintRows(list, parts.rows);
+      paintRows(list, parts.rows, parts.more);
       // A new list would show its top, and the menu of a new dock is closed. Setting a scroll
       // position lays the page out, so only a list seen scrolled is set.
       unscroll(list);
@@ -326,6 +355,7 @@ ${typeof window.deleteChats === 'function' ? `<h3>Данные</h3><div class="r
     connect: () => connect18(),
     models: () => window.modelsMenu?.(),
     openChat: (el) => window.openChat(Number(el.dataset.i)),
+    moreThreads,
     cloudOpen: () => { closeModal(); connect18(); },
     cloudNote: () => keepAsNote(),
     closeModal: () => closeModal(),
