@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <set>
 
 #include "service/auth.h"
@@ -536,9 +537,15 @@ Reply handoff_save(Call& c) {
   auto t = text_of(c.body, "text", shelf_text_max);
   if (!t) return fail(400, "Текст — от 1 до 12 000 знаков");
   json item = {{"kind", c.body["kind"]}, {"text", *t}};
-  int64_t stamp = now_ms();
   auto lock = c.s.db->lock();
   Transaction tx(*c.s.db);
+  // The stamp names one record, since a clear takes only the record it names: saves landing in
+  // one millisecond get stamps of their own, in the order they land.
+  int64_t stamp = now_ms();
+  {
+    auto last = c.s.db->query("SELECT stamp FROM shelf WHERE account = ?").with(c.a.id);
+    if (last.row()) stamp = std::max(stamp, last.integer(0) + 1);
+  }
   auto sealed = vault::seal(c.s, c.a.id, item.dump());
   if (!sealed ||
       !c.s.db

@@ -277,6 +277,20 @@ describe('the hand-off shelf', () => {
     }
     assert.equal((await a.api('memory', { action: 'handoffClear' })).status, 400);
   });
+
+  test('saves landing in one millisecond get stamps of their own, so a shown record clears only itself', async () => {
+    const a = await service.signup();
+    const saves = await Promise.all([...Array(40).keys()].map((n) =>
+      a.api('memory', { action: 'handoffSave', kind: 'draft', text: 'Черновик ' + n })));
+    const stamps = saves.map((r) => r.json.stamp);
+    assert.equal(new Set(stamps).size, stamps.length, 'no two stamps alike');
+    const shelf = (await a.api('memory', { action: 'handoffLoad' })).json;
+    assert.equal(shelf.stamp, Math.max(...stamps), 'the record on the shelf is the one saved last');
+    for (const stamp of stamps.filter((x) => x !== shelf.stamp).slice(0, 5)) {
+      assert.equal((await a.api('memory', { action: 'handoffClear', stamp })).status, 404);
+    }
+    assert.equal((await a.api('memory', { action: 'handoffClear', stamp: shelf.stamp })).status, 200);
+  });
 });
 
 describe('at rest', () => {
