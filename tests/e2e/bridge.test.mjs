@@ -80,8 +80,9 @@ test('unpin and pin change always-on-top of the three windows', async () => {
   assert.deepEqual(await above(), [false, false, false]);
   assert.equal((await host.value({ op: 'state' })).pin, false);
   await waitFor(() => !/_NET_WM_STATE_ABOVE/.test(xprop(xWindow('Тави'), '_NET_WM_STATE')), { what: 'mascot not above' });
-  // The studio closes itself: its page is gone before any answer could reach it.
-  await host.eval('appearance', `window.taviHost.invoke('panel_action', { action: 'close' }); true`);
+  // The studio closes itself: its page is gone before any answer could reach it. It asks once
+  // this script's own result is on its way, which would not come back from a page gone.
+  await host.eval('appearance', `setTimeout(() => window.taviHost.invoke('panel_action', { action: 'close' })); true`);
   await waitFor(async () => !(await host.window('appearance')).exists, { what: 'studio closed' });
   await host.call('open_studio');  // built again, reading the flag
   await waitFor(async () => (await host.window('appearance')).visible, { what: 'studio again' });
