@@ -2,7 +2,6 @@
 
 #include <sodium.h>
 
-#include <algorithm>
 #include <set>
 
 #include "service/auth.h"
@@ -539,24 +538,22 @@ Reply handoff_save(Call& c) {
   json item = {{"kind", c.body["kind"]}, {"text", *t}};
   auto lock = c.s.db->lock();
   Transaction tx(*c.s.db);
-  // The stamp names one record, since a clear takes only the record it names: saves landing in
-  // one millisecond get stamps of their own, in the order they land.
-  int64_t stamp = now_ms();
-  {
-    auto last = c.s.db->query("SELECT stamp FROM shelf WHERE account = ?").with(c.a.id);
-    if (last.row()) stamp = std::max(stamp, last.integer(0) + 1);
-  }
   auto sealed = vault::seal(c.s, c.a.id, item.dump());
-  if (!sealed ||
-      !c.s.db
-           ->query("INSERT INTO shelf(account, kind, data, stamp) VALUES(?1, 'item', ?2, ?3) "
-                   "ON CONFLICT(account) DO UPDATE SET data = ?2, stamp = ?3")
-           .bind(c.a.id)
-           .blob(*sealed)
-           .bind(stamp)
-           .run() ||
-      !tx.commit())
-    return fail(500, says::not_saved);
+  if (!sealed) return fail(500, says::not_saved);
+  // The stamp names one record, since a clear takes only the record it names: a save landing
+  // in the millisecond of the record it replaces gets one past it. The row itself decides, so
+  // saves racing on other connections are ordered too.
+  auto q = c.s.db
+               ->query(
+                   "INSERT INTO shelf(account, kind, data, stamp) VALUES(?1, 'item', ?2, ?3) "
+                   "ON CONFLICT(account) DO UPDATE SET data = ?2, "
+                   "stamp = CASE WHEN shelf.stamp >= ?3 THEN shelf.stamp + 1 ELSE ?3 END RETURNING stamp")
+               .bind(c.a.id)
+               .blob(*sealed)
+               .bind(now_ms());
+  if (!q.row()) return fail(500, says::not_saved);
+  int64_t stamp = q.integer(0);
+  if (!q.run() || !tx.commit()) return fail(500, says::not_saved);
   return ok({{"ok", true}, {"stamp", stamp}});
 }
 
