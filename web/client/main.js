@@ -62,13 +62,11 @@ function routeOf(hash) {
   // hardly anyone scrolls past the first hundred. Scrolling near its end lists the next page.
   const LIST_PAGE = 100;
   const MORE = '<button type="button" class="more" data-act="moreThreads">Показать ещё</button>';
-  let listed = LIST_PAGE;
 
   // The rows a render lists: a page, or up to the open thread where it lies further down.
   function listedRows(rows) {
     const chosen = rows.findIndex((r) => r.chosen);
-    listed = Math.max(LIST_PAGE, Math.ceil((chosen + 1) / LIST_PAGE) * LIST_PAGE);
-    return rows.slice(0, listed);
+    return rows.slice(0, Math.max(LIST_PAGE, Math.ceil((chosen + 1) / LIST_PAGE) * LIST_PAGE));
   }
 
   function threadList(rows, more) {
@@ -202,7 +200,7 @@ ${typeof window.deleteChats === 'function' ? `<h3>Данные</h3><div class="r
     const list = document.getElementById('threads');
     if (!list?.querySelector(':scope > .more')) return;
     const all = threadRows();
-    listed += LIST_PAGE;
+    const listed = list.querySelectorAll(':scope > .thread').length + LIST_PAGE;
     paintRows(list, all.slice(0, listed), listed < all.length);
   }
 
